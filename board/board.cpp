@@ -1,0 +1,108 @@
+// Register primitives and timing routines of the programming board.
+#include "board.h"
+
+#include "pc_services.h"
+
+uint8_t delay_timed_out = 0;
+
+static uint16_t board_port(uint16_t offset) {
+    // base_port is read from the block at every access, in 16-bit arithmetic.
+    return static_cast<uint16_t>(address_block.base_port + offset);
+}
+
+void port_out(uint16_t offset, uint16_t value) {
+    pc_port_out(board_port(offset), static_cast<uint8_t>(value & 0xFF));
+}
+
+uint16_t port_in_bit(uint16_t offset) {
+    return pc_port_in(board_port(offset)) & 1;
+}
+
+uint16_t pin_reads_low(uint16_t offset) {
+    port_out(offset, PIN_HIGH);
+    return port_in_bit(offset) == 0 ? 1 : 0;
+}
+
+uint16_t wait_for_delay() {
+    for (uint32_t reads = 0; reads < DELAY_WAIT_BOUND; ++reads) {
+        if (port_in_bit(REG_DELAY) == 1) return 1;
+    }
+    delay_timed_out = 1;
+    return 0;
+}
+
+uint16_t measure_poll_count() {
+    const uint8_t load = (address_block.fast_crystal & 1) ? 0xEF : 0xF7;  // 16 or 8 clocks
+    port_out(REG_DELAY, load);
+    port_out(REG_DELAY, load);
+    const uint16_t delay_port = board_port(REG_DELAY);
+    pc_interrupts_mask();
+    pc_port_out(delay_port, 0xFF);
+    // Start at 4 so that the shift below rounds to the nearest eighth.
+    uint16_t count = 4;
+    // The loop is the measurement of the computer's I/O speed: two reads, one
+    // increment and one test per pass, nothing else.
+    uint8_t status;
+    do {
+        (void)pc_port_in(delay_port);
+        status = pc_port_in(delay_port);
+        ++count;
+    } while ((status & 1) == 0);
+    pc_interrupts_unmask();
+    count = static_cast<uint16_t>(count >> 3);
+    address_block.poll_count = count;
+    return count;
+}
+
+uint16_t measure_crystal_ticks() {
+    const uint16_t start = static_cast<uint16_t>(pc_bios_ticks());
+    port_out(REG_DELAY, 5);
+    port_out(REG_DELAY, 5);
+    port_out(REG_DELAY, 5);
+    // 40 loads of 5: 40 x 250 = 10000 delay-counter clocks.
+    for (uint16_t load = 0; load < 40; ++load) {
+        if (!wait_for_delay()) break;
+        port_out(REG_DELAY, 5);
+        port_out(REG_DELAY, 5);
+    }
+    if (!delay_timed_out) {
+        port_out(REG_DELAY, 0xFF);
+        port_out(REG_DELAY, 0xFF);
+        wait_for_delay();
+    }
+    const uint16_t ticks = static_cast<uint16_t>(static_cast<uint16_t>(pc_bios_ticks()) - start);
+    // Only the low byte decides, read as a signed 8-bit number.
+    const int8_t low = static_cast<int8_t>(ticks & 0xFF);
+    address_block.fast_crystal = (low <= 17) ? 1 : 0;
+    return ticks;
+}
+
+void timed_pulse(uint16_t count, uint16_t offset, uint16_t first_value, uint16_t final_value) {
+    if (count == 0) return;
+    if (address_block.fast_crystal & 1) count = static_cast<uint16_t>(count * 2);
+    const uint8_t high = static_cast<uint8_t>(count >> 8);
+    const uint8_t low = static_cast<uint8_t>(count & 0xFF);
+    port_out(REG_DELAY, static_cast<uint8_t>(255 - low));
+    if (high == 0) {
+        // The three writes between masking and unmasking follow each other
+        // directly: the pulse is as long as the delay counter makes it.
+        const uint16_t port = board_port(offset);
+        const uint16_t delay_port = board_port(REG_DELAY);
+        pc_interrupts_mask();
+        pc_port_out(port, static_cast<uint8_t>(first_value));
+        pc_port_out(delay_port, 0xFF);
+        pc_port_out(port, static_cast<uint8_t>(final_value));
+        pc_interrupts_unmask();
+        wait_for_delay();
+        return;
+    }
+    for (uint16_t step = 0; step < high; ++step) {
+        port_out(offset, first_value);
+        port_out(REG_DELAY, 0);
+        if (!wait_for_delay()) return;
+    }
+    port_out(offset, first_value);
+    port_out(REG_DELAY, 0xFF);
+    port_out(offset, final_value);
+    wait_for_delay();
+}

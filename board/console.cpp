@@ -1,0 +1,161 @@
+// Formatted console output.
+#include "console.h"
+
+#include <stdarg.h>
+
+#include "pc_services.h"
+
+namespace {
+
+// Where formatted characters go: a bounded text buffer, optionally flushed
+// to the console with "\n" sent as CR LF.
+struct Sink {
+    char* buffer;
+    uint16_t capacity;
+    uint16_t length;
+    bool to_console;
+};
+
+void sink_flush(Sink& sink) {
+    if (sink.to_console && sink.length > 0) {
+        pc_console_write(sink.buffer, sink.length);
+        sink.length = 0;
+    }
+}
+
+void sink_put(Sink& sink, char character) {
+    if (sink.to_console) {
+        if (character == '\n') {
+            if (sink.length + 2 > sink.capacity) sink_flush(sink);
+            sink.buffer[sink.length++] = '\r';
+        } else if (sink.length + 1 > sink.capacity) {
+            sink_flush(sink);
+        }
+        sink.buffer[sink.length++] = character;
+        return;
+    }
+    if (sink.length + 1 < sink.capacity) sink.buffer[sink.length++] = character;
+}
+
+void put_padded(Sink& sink, const char* digits, uint16_t count, int16_t width) {
+    for (int16_t pad = static_cast<int16_t>(width - count); pad > 0; --pad) sink_put(sink, ' ');
+    for (uint16_t i = 0; i < count; ++i) sink_put(sink, digits[i]);
+}
+
+// Writes value in the given base into the end of a 12-character scratch and
+// returns the first digit's index.
+uint16_t unsigned_digits(char* scratch, uint32_t value, uint16_t base) {
+    uint16_t at = 12;
+    do {
+        const uint16_t digit = static_cast<uint16_t>(value % base);
+        scratch[--at] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
+        value /= base;
+    } while (value != 0);
+    return at;
+}
+
+void put_integer(Sink& sink, int32_t value, uint16_t base, int16_t width) {
+    char scratch[13];
+    const bool negative = value < 0;
+    const uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    uint16_t at = unsigned_digits(scratch, magnitude, base);
+    if (negative) scratch[--at] = '-';
+    put_padded(sink, scratch + at, static_cast<uint16_t>(12 - at), width);
+}
+
+// Fixed-point output of a double, rounded to nearest with ties to even on the
+// exact binary value, as the C library does. The value times 10^precision is
+// formed in extended precision, where it is exact for every double that
+// this program prints (up to 2^31 / 10^precision).
+void put_fixed(Sink& sink, double value, int16_t width, int16_t precision) {
+    uint32_t scale = 1;
+    for (int16_t i = 0; i < precision; ++i) scale *= 10;
+    const bool negative = value < 0;
+    long double scaled = static_cast<long double>(negative ? -value : value) * scale;
+    if (scaled > 2147483647.0L) scaled = 2147483647.0L;
+    uint32_t whole = static_cast<uint32_t>(static_cast<int32_t>(scaled));
+    const long double rest = scaled - static_cast<long double>(static_cast<int32_t>(whole));
+    if (rest > 0.5L || (rest == 0.5L && (whole & 1))) ++whole;
+
+    char scratch[16];
+    uint16_t at = 15;
+    for (int16_t i = 0; i < precision; ++i) {
+        scratch[at--] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    }
+    if (precision > 0) scratch[at--] = '.';
+    do {
+        scratch[at--] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    if (negative && (scaled != 0 || rest != 0)) scratch[at--] = '-';
+    put_padded(sink, scratch + at + 1, static_cast<uint16_t>(15 - at), width);
+}
+
+void format_into(Sink& sink, const char* format, va_list arguments) {
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (*p != '%') {
+            sink_put(sink, *p);
+            continue;
+        }
+        ++p;
+        int16_t width = 0;
+        int16_t precision = 6;
+        while (*p >= '0' && *p <= '9') width = static_cast<int16_t>(width * 10 + (*p++ - '0'));
+        if (*p == '.') {
+            ++p;
+            precision = 0;
+            while (*p >= '0' && *p <= '9') precision = static_cast<int16_t>(precision * 10 + (*p++ - '0'));
+            if (precision > 4) precision = 4;
+        }
+        switch (*p) {
+        case 'd':
+            put_integer(sink, static_cast<int16_t>(va_arg(arguments, int)), 10, width);
+            break;
+        case 'X':
+            put_integer(sink, static_cast<uint16_t>(va_arg(arguments, int)), 16, width);
+            break;
+        case 's': {
+            const char* text = va_arg(arguments, const char*);
+            uint16_t length = 0;
+            while (text[length] != '\0') ++length;
+            put_padded(sink, text, length, width);
+            break;
+        }
+        case 'f':
+            put_fixed(sink, va_arg(arguments, double), width, precision);
+            break;
+        case '%':
+            sink_put(sink, '%');
+            break;
+        case '\0':
+            return;
+        default:
+            sink_put(sink, '%');
+            sink_put(sink, *p);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+void console_print(const char* format, ...) {
+    char buffer[64];
+    Sink sink{buffer, sizeof buffer, 0, true};
+    va_list arguments;
+    va_start(arguments, format);
+    format_into(sink, format, arguments);
+    va_end(arguments);
+    sink_flush(sink);
+}
+
+uint16_t format_text(char* buffer, uint16_t capacity, const char* format, ...) {
+    Sink sink{buffer, capacity, 0, false};
+    va_list arguments;
+    va_start(arguments, format);
+    format_into(sink, format, arguments);
+    va_end(arguments);
+    if (capacity > 0) buffer[sink.length] = '\0';
+    return sink.length;
+}
