@@ -11,7 +11,7 @@ for source in "$top"/board/*.cpp "$top"/caltest/*.cpp "$top"/addrchg/*.cpp; do
   count=$((count + 1))
   if ! g++ -std=c++20 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic \
       -nostdlib -Wall -Wextra -Werror -I"$top/board" -I"$top/caltest" -I"$top/addrchg" \
-      -I"$top/platform/host" -c "$source" -o "$scratch/$(basename "$source").o"; then
+      -I"$top/platform/host/sim" -c "$source" -o "$scratch/$(basename "$source").o"; then
     echo "not freestanding: $source"
     failed=1
   fi
