@@ -1,0 +1,27 @@
+// The host platform's port layer, implemented once in sim/ (the simulated
+// machine) and once in real/ (the card through ioperm). The rest of the host
+// platform (screen, terminal view, keys, files) is the same for both.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Called once by the process entry before program_main(). The sim layer reads
+// TREVIK_BOARD, TREVIK_TRACE and TREVIK_PACE; the real layer obtains port
+// access. On failure returns false with a message for the user.
+bool host_ports_open(std::string& error);
+
+// Flushes and closes whatever host_ports_open opened (the trace file).
+void host_ports_close();
+
+// The line shown below the 25 screen rows: what the ports are connected to.
+std::string host_ports_describe();
+
+// What a meter would show on the board right now (supplies, pulsing pins,
+// POD LEDs); empty when there is nothing to show.
+std::string host_ports_meter();
+
+// The program is about to block waiting for a key, and has got it after
+// waited_ns nanoseconds of wall time: a paced virtual clock catches up.
+void host_ports_key_wait_begin();
+void host_ports_key_wait_end(uint64_t waited_ns);
