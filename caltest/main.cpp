@@ -1,0 +1,7 @@
+// caltest: the calibration and test utility of the programming board.
+#include "command_loop.h"
+#include "pc_services.h"
+
+void program_main() {
+    run_caltest();
+}
