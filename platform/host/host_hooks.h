@@ -1,0 +1,28 @@
+// What the port layer calls back into the rest of the host platform.
+//
+// The port layer calls host_check_signal() on every port access. It costs a
+// read of one flag and a count-down: when a signal (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT) has arrived, the program's abort handler runs (it writes 0 to the
+// supply level registers), the terminal is restored, host_ports_close() runs
+// and the process ends with status 128 + the signal number; and every few
+// thousand accesses the terminal view checks whether 50 ms of wall time have
+// passed since it was last drawn, so a long command shows its progress.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+// The signal number that arrived, 0 while none is pending.
+extern volatile std::sig_atomic_t host_pending_signal;
+// Port accesses left until the terminal view looks at the wall clock again.
+extern uint32_t host_view_countdown;
+
+// Acts on the pending signal as described above; does not return.
+[[noreturn]] void host_act_on_signal();
+// Redraws the terminal view when it is due, and restarts the count-down.
+void host_view_poll();
+
+inline void host_check_signal() {
+    if (host_pending_signal != 0) host_act_on_signal();
+    if (--host_view_countdown == 0) host_view_poll();
+}
