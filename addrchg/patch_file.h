@@ -1,0 +1,15 @@
+// The executable patcher: writes a new base port into the address block of
+// one of the family's executables.
+#pragma once
+
+#include <stdint.h>
+
+// The one array that holds the file's bytes.
+constexpr uint16_t FILE_IMAGE_SIZE = 60000;
+
+// Finds the first complete marker "300HEX" in the named file and rewrites
+// the two bytes behind it with the port, low byte first, in place: the file
+// keeps its length and every other byte. Reports on the console as it goes.
+// Returns 0 when the file was rewritten, 1 when it was not found, holds no
+// complete address block, or could not be opened for writing or written.
+int16_t patch_file(const char* name, uint16_t port);
