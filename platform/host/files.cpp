@@ -1,0 +1,148 @@
+// Byte-wise buffered binary files: a small fixed table of handles, each with
+// its own 512-byte buffer. Writes overwrite the existing file in place.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host.h"
+#include "host_platform.h"
+#include "pc_services.h"
+
+namespace {
+
+constexpr int FILE_HANDLES = 8;
+constexpr int FILE_BUFFER_BYTES = 512;
+
+enum class FileMode { closed, reading, writing };
+
+struct OpenFile {
+    FileMode mode;
+    int fd;
+    bool failed;   // a write has failed: every later write and the close report it
+    int length;    // bytes in the buffer (reading: read in; writing: waiting)
+    int position;  // reading: next byte to hand out
+    uint8_t buffer[FILE_BUFFER_BYTES];
+};
+
+OpenFile files[FILE_HANDLES];
+long write_failure_after = -1;  // bytes the files take before writes fail; negative: never
+
+OpenFile* file_of(int16_t handle) {
+    if (handle < 0 || handle >= FILE_HANDLES || files[handle].mode == FileMode::closed) {
+        return nullptr;
+    }
+    return &files[handle];
+}
+
+// One write to the file, shortened and then failed by an injected failure.
+ssize_t file_write(int fd, const uint8_t* bytes, size_t length) {
+    if (write_failure_after >= 0) {
+        if (write_failure_after == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if (length > static_cast<size_t>(write_failure_after)) {
+            length = static_cast<size_t>(write_failure_after);
+        }
+    }
+    const ssize_t written = ::write(fd, bytes, length);
+    if (written > 0 && write_failure_after >= 0) write_failure_after -= written;
+    return written;
+}
+
+bool flush_buffer(OpenFile& file) {
+    int done = 0;
+    while (done < file.length) {
+        const ssize_t written =
+            file_write(file.fd, file.buffer + done, static_cast<size_t>(file.length - done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            file.failed = true;
+            break;
+        }
+        done += static_cast<int>(written);
+    }
+    file.length = 0;
+    return !file.failed;
+}
+
+int16_t open_file(const char* name, int flags, FileMode mode) {
+    for (int16_t handle = 0; handle < FILE_HANDLES; ++handle) {
+        OpenFile& file = files[handle];
+        if (file.mode != FileMode::closed) continue;
+        int fd;
+        do {
+            fd = ::open(name, flags | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return -1;
+        file.mode = mode;
+        file.fd = fd;
+        file.failed = false;
+        file.length = 0;
+        file.position = 0;
+        return handle;
+    }
+    return -1;  // every handle in use
+}
+
+}  // namespace
+
+int16_t pc_file_open_read(const char* name) {
+    return open_file(name, O_RDONLY, FileMode::reading);
+}
+
+// No O_CREAT and no O_TRUNC: only an existing file opens, and what is not
+// overwritten stays as it was.
+int16_t pc_file_open_write(const char* name) {
+    return open_file(name, O_WRONLY, FileMode::writing);
+}
+
+int16_t pc_file_read_byte(int16_t handle) {
+    OpenFile* file = file_of(handle);
+    if (file == nullptr || file->mode != FileMode::reading) return -1;
+    if (file->position == file->length) {
+        ssize_t got;
+        do {
+            got = ::read(file->fd, file->buffer, FILE_BUFFER_BYTES);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) return -1;
+        file->length = static_cast<int>(got);
+        file->position = 0;
+    }
+    return file->buffer[file->position++];
+}
+
+int16_t pc_file_write_byte(int16_t handle, uint8_t byte) {
+    OpenFile* file = file_of(handle);
+    if (file == nullptr || file->mode != FileMode::writing || file->failed) return -1;
+    if (file->length == FILE_BUFFER_BYTES && !flush_buffer(*file)) return -1;
+    file->buffer[file->length++] = byte;
+    return 0;
+}
+
+int16_t pc_file_close(int16_t handle) {
+    OpenFile* file = file_of(handle);
+    if (file == nullptr) return -1;
+    bool ok = true;
+    if (file->mode == FileMode::writing) ok = flush_buffer(*file) && !file->failed;
+    if (::close(file->fd) != 0) ok = false;  // no retry on EINTR: the descriptor is gone
+    file->mode = FileMode::closed;
+    file->fd = -1;
+    return ok ? 0 : -1;
+}
+
+void files_close_all() {
+    for (int16_t handle = 0; handle < FILE_HANDLES; ++handle) {
+        if (files[handle].mode != FileMode::closed) pc_file_close(handle);
+    }
+}
+
+void files_reset() {
+    files_close_all();
+    write_failure_after = -1;
+}
+
+void host_inject_write_failure(long after_bytes) {
+    write_failure_after = after_bytes < 0 ? -1 : after_bytes;
+}

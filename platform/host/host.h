@@ -1,0 +1,49 @@
+// Test support of the host platform: the whole virtual PC in-process, for
+// unit tests of the programs and of the platform itself.
+//
+// After host_reset the platform runs in test mode: console output is
+// captured instead of written to stdout, keys come from the queue given to
+// host_reset and then end of input, nothing is drawn to a terminal, and
+// pc_exit throws HostExit instead of ending the process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Thrown by pc_exit (and by the signal path) in test mode.
+struct HostExit {
+    int status;
+};
+
+// A fresh virtual PC: the simulated board configured from the setting (as
+// TREVIK_BOARD would be: nullptr, "", "sim", "sim:OPTION,...", "none") and
+// reset, the power-on screen (blanks in 0x07, cursor at 0,0, mode 3), the
+// keys queued and then end of input, console capture cleared, no abort
+// handler, no open files, no injected write failure. Returns false (and
+// leaves the board as it was) when the board setting is refused.
+bool host_reset(const char* board_setting, const char* keys);
+
+// Bytes written to the console since host_reset (what a redirected stdout
+// would receive).
+const std::string& host_console_output();
+
+// Text video memory and the BIOS cursor, 0-based.
+uint8_t host_screen_char(int row, int column);
+uint8_t host_screen_attribute(int row, int column);
+// One row as UTF-8, code page 437 mapped as in the terminal view, NUL as a
+// blank: always 80 characters.
+std::string host_screen_row_text(int row);
+// What TREVIK_SCREEN appends at a key read: the 25 rows and "cursor ROW COL".
+std::string host_screen_dump();
+int host_cursor_row();
+int host_cursor_column();
+
+// Keys queued by host_reset that no read has taken yet.
+size_t host_keys_remaining();
+
+// File writes fail (as a full disk would) once this many more bytes have
+// reached the files; a negative count switches the failure off.
+void host_inject_write_failure(long after_bytes);
+
+// The character of code page 437 byte b as UTF-8 (NUL as a blank).
+const char* cp437_to_utf8(uint8_t byte);

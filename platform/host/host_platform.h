@@ -1,0 +1,65 @@
+// The pieces of the host platform that its own source files share: the
+// virtual PC's screen, the terminal, the key input and the file table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr int SCREEN_ROWS = 25;
+constexpr int SCREEN_COLUMNS = 80;
+constexpr uint8_t ATTRIBUTE_PLAIN = 0x07;  // light grey on black
+
+struct Cell {
+    uint8_t character;
+    uint8_t attribute;
+};
+
+// Text video memory (segments 0xB800 and 0xB000 both land here) and the
+// BIOS cursor of page 0.
+extern Cell screen_cells[SCREEN_ROWS][SCREEN_COLUMNS];
+extern uint8_t cursor_row;
+extern uint8_t cursor_column;
+
+// True once the process entry has set up a real process (stdout, stdin,
+// signals, the terminal view); false in in-process tests, where console
+// output is captured, keys come from a queue and pc_exit throws HostExit.
+extern bool host_process;
+
+// Power-on screen: blanks in attribute 0x07, mode 3, cursor at the top left.
+void screen_power_on();
+// The console teletype: one byte at the BIOS cursor.
+void teletype_byte(uint8_t byte);
+// The 25 rows as UTF-8 text and a line "cursor ROW COL".
+std::string screen_dump_text();
+
+// Terminal view (terminal.cpp).
+void view_start();           // stdout is a terminal: alternate screen, first draw
+void view_refresh();         // draws what changed, now
+void view_refresh_if_due();  // draws when 50 ms have passed since the last draw
+bool view_is_on();
+// Keys from a terminal: non-canonical, no echo, for one read only.
+void terminal_keys_raw();
+void terminal_keys_cooked();
+// Puts the user's terminal back as it was; async-signal-safe; idempotent.
+void terminal_restore();
+// Records the terminal's settings and, while the view is on, stops the
+// terminal echoing keys typed ahead into the view.
+void terminal_setup(bool stdin_is_terminal, bool stdout_is_terminal);
+
+// Keys (input.cpp).
+void input_reset(const char* keys);  // in-process tests: queued keys, then end of input
+void input_start(bool stdin_is_terminal);
+// Wakes a blocked key read from a signal handler.
+void input_wake_from_signal();
+bool input_setup_wake_pipe();
+
+// Files (files.cpp).
+void files_reset();
+void files_close_all();  // flushes every open file (exit)
+
+// Console capture (screen.cpp): the bytes written since host_reset.
+void console_capture_reset();
+
+// The screen dump file named by TREVIK_SCREEN (screen.cpp).
+bool screen_dump_open(const char* path, std::string& error);
+void screen_dump_append();

@@ -1,0 +1,215 @@
+// Keys and line input: from the user's terminal (single raw keystrokes), from
+// a pipe or file (one byte each), or in tests from a queue.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "host.h"
+#include "host_hooks.h"
+#include "host_platform.h"
+#include "host_ports.h"
+#include "pc_services.h"
+
+namespace {
+
+constexpr int KEY_CTRL_Z = 0x1A;  // end of input for DOS
+constexpr int KEY_CTRL_D = 0x04;  // end of input for a terminal
+constexpr int KEY_BACKSPACE = 0x08;
+constexpr int KEY_DELETE = 0x7F;
+constexpr int INPUT_BUFFER_BYTES = 256;
+
+bool stdin_is_terminal = false;
+bool input_ended = false;  // end of input seen: every later read gives -1 at once
+
+std::string queued_keys;
+size_t queued_position = 0;
+
+uint8_t input_buffer[INPUT_BUFFER_BYTES];
+int input_length = 0;
+int input_position = 0;
+
+int wake_pipe[2] = {-1, -1};  // a signal handler writes here to end a blocked poll
+
+uint64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+void drain_wake_pipe() {
+    char scratch[32];
+    while (::read(wake_pipe[0], scratch, sizeof scratch) > 0) {
+    }
+}
+
+// Blocks (no CPU) until stdin has bytes, ends, or a signal arrives; acts on
+// signals and terminal resizes while it waits. -1 at end of input.
+int read_stdin_byte() {
+    if (input_position < input_length) return input_buffer[input_position++];
+    for (;;) {
+        if (host_pending_signal != 0) host_act_on_signal();
+        view_refresh();  // a resize redraws here
+        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+        const int ready = ::poll(watched, wake_pipe[0] >= 0 ? 2 : 1, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (wake_pipe[0] >= 0 && (watched[1].revents & POLLIN) != 0) drain_wake_pipe();
+        if (watched[0].revents == 0) continue;
+        if ((watched[0].revents & POLLNVAL) != 0) return -1;  // stdin is not open
+        const ssize_t got = ::read(STDIN_FILENO, input_buffer, INPUT_BUFFER_BYTES);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return -1;
+        }
+        if (got == 0) return -1;
+        input_length = static_cast<int>(got);
+        input_position = 1;
+        return input_buffer[0];
+    }
+}
+
+// One byte of input, -1 at end of input (sticky). The port layer hears how
+// long the program waited, so a paced virtual clock can catch up.
+int next_input_byte(bool raw_terminal) {
+    if (input_ended) return -1;
+    int byte;
+    if (!host_process) {
+        host_ports_key_wait_begin();
+        byte = queued_position < queued_keys.size()
+                   ? static_cast<uint8_t>(queued_keys[queued_position++])
+                   : -1;
+        host_ports_key_wait_end(0);
+    } else {
+        host_ports_key_wait_begin();
+        const uint64_t start = monotonic_ns();
+        if (raw_terminal) terminal_keys_raw();
+        byte = read_stdin_byte();
+        if (raw_terminal) terminal_keys_cooked();
+        host_ports_key_wait_end(monotonic_ns() - start);
+    }
+    if (byte < 0) input_ended = true;
+    return byte;
+}
+
+// Everything the user should see before the program waits for input.
+void before_input() {
+    std::fflush(stdout);
+    if (host_process) {
+        view_refresh();
+        screen_dump_append();
+    }
+}
+
+void echo(uint8_t byte) {
+    teletype_byte(byte);
+}
+
+// A line typed at the terminal, edited as DOS does: the characters appear at
+// the cursor of the virtual screen, backspace takes the last one back, Enter
+// ends the line (echoed as CR). Characters beyond the room are not taken.
+int16_t read_terminal_line(char* buffer, uint16_t capacity) {
+    uint16_t stored = 0;
+    const uint16_t room = capacity == 0 ? 0 : static_cast<uint16_t>(capacity - 1);
+    for (;;) {
+        const int byte = next_input_byte(true);
+        if (byte < 0 || byte == KEY_CTRL_Z || byte == KEY_CTRL_D) {
+            if (stored == 0) return -1;
+            break;
+        }
+        if (byte == '\r' || byte == '\n') break;
+        if (byte == KEY_BACKSPACE || byte == KEY_DELETE) {
+            if (stored > 0) {
+                --stored;
+                echo('\b');
+                echo(' ');
+                echo('\b');
+                view_refresh();
+            }
+            continue;
+        }
+        if (byte < 0x20 || stored >= room) continue;
+        buffer[stored++] = static_cast<char>(byte);
+        echo(static_cast<uint8_t>(byte));
+        view_refresh();
+    }
+    echo('\r');
+    if (capacity > 0) buffer[stored] = '\0';
+    return 0;
+}
+
+// A line from a pipe or file: bytes up to LF, a CR before the LF dropped.
+// Only what fits is stored; the rest of the line is read and dropped.
+int16_t read_piped_line(char* buffer, uint16_t capacity) {
+    int byte = next_input_byte(false);
+    if (byte < 0 || byte == KEY_CTRL_Z) return -1;
+    const uint16_t room = capacity == 0 ? 0 : static_cast<uint16_t>(capacity - 1);
+    uint16_t stored = 0;
+    bool last_stored_is_cr = false;
+    while (byte >= 0 && byte != KEY_CTRL_Z && byte != '\n') {
+        last_stored_is_cr = false;
+        if (stored < room) {
+            buffer[stored++] = static_cast<char>(byte);
+            last_stored_is_cr = byte == '\r';
+        }
+        byte = next_input_byte(false);
+    }
+    // The CR of a CR LF line end, when it was the last byte before the LF.
+    if (byte == '\n' && last_stored_is_cr) --stored;
+    if (capacity > 0) buffer[stored] = '\0';
+    // Redirected input is echoed into the virtual screen only, not into the
+    // console byte stream, as a redirected DOS console shows it.
+    for (uint16_t i = 0; i < stored; ++i)
+        echo(static_cast<uint8_t>(buffer[i]));
+    echo('\r');
+    return 0;
+}
+
+}  // namespace
+
+int16_t pc_get_key() {
+    before_input();
+    const int byte = next_input_byte(stdin_is_terminal);
+    if (byte == KEY_CTRL_Z) return -1;
+    return static_cast<int16_t>(byte);
+}
+
+int16_t pc_read_line(char* buffer, uint16_t capacity) {
+    before_input();
+    if (host_process && stdin_is_terminal) return read_terminal_line(buffer, capacity);
+    return read_piped_line(buffer, capacity);
+}
+
+void input_reset(const char* keys) {
+    queued_keys = keys != nullptr ? keys : "";
+    queued_position = 0;
+    input_ended = false;
+    input_length = 0;
+    input_position = 0;
+}
+
+void input_start(bool terminal) {
+    stdin_is_terminal = terminal;
+    input_ended = false;
+}
+
+bool input_setup_wake_pipe() {
+    return ::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) == 0;
+}
+
+void input_wake_from_signal() {
+    if (wake_pipe[1] >= 0) {
+        const ssize_t ignored = ::write(wake_pipe[1], "!", 1);
+        (void)ignored;
+    }
+}
+
+size_t host_keys_remaining() {
+    return queued_keys.size() - queued_position;
+}
