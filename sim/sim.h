@@ -8,12 +8,27 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Sets the machine up from a TREVIK_BOARD setting: nullptr, "" or "sim" for
 // the default board, "sim:OPTION,..." or "none". On a bad setting returns
 // false and puts a message that names the fault and lists the valid options
-// into error; nothing is changed then.
+// into error; nothing is changed then. On success the machine is reset.
+//
+// Options: at=0xNNN (base port: 0x100 to 0x3E0, a multiple of 0x10, and the
+// 32 ports must not cover 0x3DA, so 0x3C0 and 0x3D0 are refused), pod=1..5,
+// crystal=5|10, io=MICROSECONDS (per port access, 0.01 to 1000, at most three
+// decimals; default 5.5), stuck=N (register N, 0..28, reads low), open=N
+// (register N reads high even while driven low), short=A-B (pins 1..28:
+// either low pulls the other low), pin1=flaky (every 7919th read of pin
+// register 1 is wrong), pin1=wrong@N (the N-th read, from 1, is wrong),
+// delay=dead (REG_DELAY bit 0 never reads 1), cycle=short (the write cycle
+// check always sees too short a cycle), sense=high|low (the POD's sense pins
+// 8, 21 and 14 read 1 or 0 from the first write to pin register 8 or 21 on;
+// the identification, which never touches those two, still sees the type),
+// none (no card). stuck, open, short and pin1=wrong@N may repeat; the others
+// may be given once.
 bool sim_configure(const char* setting, std::string& error);
 
 // Back to the state of a fresh start with the given setting (tests).
@@ -48,3 +63,19 @@ uint32_t sim_bios_ticks();
 // file cannot be opened.
 bool sim_trace_open(const char* path);
 void sim_trace_close();  // flushes
+void sim_trace_flush();  // ends a folded run and writes what is buffered
+
+// Test support.
+// Trace lines also go to *destination (nullptr: no more); the run being
+// folded is ended first, so the previous destination is complete.
+void sim_trace_capture(std::string* destination);
+// What a register last had written (REG_DELAY: the byte in its latch).
+uint8_t sim_register(uint16_t offset);
+bool sim_interrupts_masked();
+uint64_t sim_io_ns();
+// Called after every traced port access (board and empty bus); a test may
+// move the clock from it.
+void sim_set_access_hook(std::function<void(bool is_out, uint16_t port, uint8_t value)> hook);
+
+// The program is blocked waiting for a key: nothing pulses meanwhile.
+void sim_set_waiting_for_key(bool waiting);

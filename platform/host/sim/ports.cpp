@@ -1,0 +1,126 @@
+// The port layer of the host build with the simulated board: the PC's ports,
+// interrupt mask and BIOS ticks are those of the virtual PC in sim/, whose
+// clock is paced to the wall clock in an interactive run.
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host_hooks.h"
+#include "host_ports.h"
+#include "pc_ports.h"
+#include "pc_services.h"
+#include "sim.h"
+
+namespace {
+
+// The wall clock is looked at once every this many port accesses.
+constexpr uint32_t PACE_CHECK_ACCESSES = 256;
+// Virtual time may run this far ahead of the wall clock before we sleep.
+constexpr int64_t PACE_AHEAD_NS = 2000000;
+// When the virtual clock has fallen this far behind (a slow terminal, a
+// stopped process), pacing starts afresh instead of racing to catch up.
+constexpr int64_t PACE_BEHIND_NS = 100000000;
+
+bool paced = false;
+uint32_t pace_countdown = PACE_CHECK_ACCESSES;
+int64_t wall_anchor_ns = 0;
+uint64_t virtual_anchor_ns = 0;
+
+int64_t wall_now_ns() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void pace_anchor() {
+    wall_anchor_ns = wall_now_ns();
+    virtual_anchor_ns = sim_now_ns();
+}
+
+void pace() {
+    pace_countdown = PACE_CHECK_ACCESSES;
+    const int64_t wall = wall_now_ns() - wall_anchor_ns;
+    const int64_t virtual_elapsed = static_cast<int64_t>(sim_now_ns() - virtual_anchor_ns);
+    const int64_t ahead = virtual_elapsed - wall;
+    if (ahead > PACE_AHEAD_NS) {
+        timespec pause;
+        pause.tv_sec = static_cast<time_t>(ahead / 1000000000);
+        pause.tv_nsec = static_cast<long>(ahead % 1000000000);
+        while (nanosleep(&pause, &pause) != 0 && host_pending_signal == 0) {
+        }
+    } else if (ahead < -PACE_BEHIND_NS) {
+        pace_anchor();
+    }
+}
+
+inline void before_access() {
+    host_check_signal();
+    if (paced && --pace_countdown == 0) pace();
+}
+
+}  // namespace
+
+uint8_t pc_port_in(uint16_t port) {
+    before_access();
+    return sim_port_in(port);
+}
+
+void pc_port_out(uint16_t port, uint8_t value) {
+    before_access();
+    sim_port_out(port, value);
+}
+
+void pc_interrupts_mask() { sim_interrupts_mask(); }
+
+void pc_interrupts_unmask() { sim_interrupts_unmask(); }
+
+uint32_t pc_bios_ticks() { return sim_bios_ticks(); }
+
+bool host_ports_open(std::string& error) {
+    if (!sim_configure(std::getenv("TREVIK_BOARD"), error)) return false;
+    const char* trace = std::getenv("TREVIK_TRACE");
+    if (trace != nullptr && trace[0] != '\0' && !sim_trace_open(trace)) {
+        error = std::string("TREVIK_TRACE: cannot write the trace file '") + trace +
+                "': " + std::strerror(errno);
+        return false;
+    }
+    const char* pace_setting = std::getenv("TREVIK_PACE");
+    if (pace_setting == nullptr || pace_setting[0] == '\0') {
+        paced = isatty(0) != 0;
+    } else if (std::strcmp(pace_setting, "1") == 0) {
+        paced = true;
+    } else if (std::strcmp(pace_setting, "0") == 0) {
+        paced = false;
+    } else {
+        error = std::string("TREVIK_PACE: '") + pace_setting +
+                "' is not a valid value (use 1 to pace the virtual PC to the wall clock, 0 to "
+                "run it as fast as possible)";
+        return false;
+    }
+    pace_countdown = PACE_CHECK_ACCESSES;
+    pace_anchor();
+    return true;
+}
+
+void host_ports_close() { sim_trace_close(); }
+
+std::string host_ports_describe() { return sim_describe(); }
+
+std::string host_ports_meter() { return sim_meter(); }
+
+void host_ports_key_wait_begin() {
+    sim_set_waiting_for_key(true);
+    // Whoever reads the trace while the program waits sees all of it.
+    sim_trace_flush();
+}
+
+void host_ports_key_wait_end(uint64_t waited_ns) {
+    sim_set_waiting_for_key(false);
+    // The wall clock ran on while the program waited; so does a paced
+    // virtual clock, and the anchors stay where they were.
+    if (paced) sim_advance_ns(waited_ns);
+}

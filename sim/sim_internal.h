@@ -1,0 +1,49 @@
+// What the files of the simulated machine share: the configuration that a
+// TREVIK_BOARD setting describes, and the trace writer's entry points.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Delay-counter clock periods: the 5 MHz crystal divided down to 10 kHz,
+// the 10 MHz one to 20 kHz.
+constexpr uint64_t DELAY_PERIOD_SLOW_NS = 100000;
+constexpr uint64_t DELAY_PERIOD_FAST_NS = 50000;
+
+// A 4.77 MHz PC: about 5.5 us per ISA port access.
+constexpr uint64_t DEFAULT_IO_NS = 5500;
+
+// Pins of the socket and the POD's sense lines.
+constexpr int SOCKET_PINS = 28;
+constexpr int SENSE_PIN_8 = 8;
+constexpr int SENSE_PIN_14 = 14;
+constexpr int SENSE_PIN_21 = 21;
+
+enum class SenseFault : uint8_t { none, high, low };
+
+struct SimConfig {
+    bool board_present = true;
+    uint16_t base_port = 0x300;
+    uint8_t pod_type = 1;
+    bool fast_crystal = false;  // the 10 MHz crystal
+    uint64_t io_ns = DEFAULT_IO_NS;
+    uint32_t stuck_mask = 0;  // bit n: register n (0..28) reads low
+    uint32_t open_mask = 0;   // bit n: register n (0..28) reads high
+    uint32_t short_mask[SOCKET_PINS + 1] = {};  // bit m of [n]: pin n shorted to pin m
+    bool pin1_flaky = false;
+    std::vector<uint64_t> pin1_wrong_reads;  // 1-based numbers of reads of pin register 1
+    bool delay_dead = false;
+    bool cycle_short = false;
+    SenseFault sense = SenseFault::none;
+};
+
+// Parses a TREVIK_BOARD setting (options.cpp).
+bool sim_parse_setting(const char* setting, SimConfig& config, std::string& error);
+std::string sim_describe_config(const SimConfig& config);
+
+// Trace writer (trace.cpp): one line per board or empty-bus access, mask
+// change or POD LED change; identical consecutive lines fold into " xN".
+bool sim_trace_active();
+void trace_access(bool is_out, uint16_t port, uint8_t value);
+void trace_line(const char* text);
