@@ -41,6 +41,10 @@ int host_cursor_column();
 // Keys queued by host_reset that no read has taken yet.
 size_t host_keys_remaining();
 
+// From now until the next host_reset, keys and lines come from the process's
+// stdin (a pipe or file the test puts on fd 0), read as a real run reads them.
+void host_keys_from_stdin();
+
 // File writes fail (as a full disk would) once this many more bytes have
 // reached the files; a negative count switches the failure off.
 void host_inject_write_failure(long after_bytes);

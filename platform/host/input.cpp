@@ -26,6 +26,7 @@ constexpr int INPUT_BUFFER_BYTES = 256;
 bool stdin_is_terminal = false;
 bool input_ended = false;  // end of input seen: every later read gives -1 at once
 
+bool keys_from_stdin = false;  // tests: read the process's stdin as a real run does
 std::string queued_keys;
 size_t queued_position = 0;
 
@@ -80,7 +81,7 @@ int read_stdin_byte() {
 int next_input_byte(bool raw_terminal) {
     if (input_ended) return -1;
     int byte;
-    if (!host_process) {
+    if (!host_process && !keys_from_stdin) {
         host_ports_key_wait_begin();
         byte = queued_position < queued_keys.size()
                    ? static_cast<uint8_t>(queued_keys[queued_position++])
@@ -189,6 +190,7 @@ int16_t pc_read_line(char* buffer, uint16_t capacity) {
 void input_reset(const char* keys) {
     queued_keys = keys != nullptr ? keys : "";
     queued_position = 0;
+    keys_from_stdin = false;
     input_ended = false;
     input_length = 0;
     input_position = 0;
@@ -212,4 +214,11 @@ void input_wake_from_signal() {
 
 size_t host_keys_remaining() {
     return queued_keys.size() - queued_position;
+}
+
+void host_keys_from_stdin() {
+    keys_from_stdin = true;
+    input_ended = false;
+    input_length = 0;
+    input_position = 0;
 }
