@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Commands "2" and "3" end to end: the write order pin, level register,
+# prompt, key, level register, pin; the PASS box next; and every way out at
+# the "Done?" prompt (end of input, SIGTERM, SIGHUP) leaves both supplies off.
+# (What the meter shows at "Done?" is checked in the unit tests.)
+source "$(dirname "$0")/commands_common.bash"
+
+supply_case() {
+    case_name=$1
+    local keys=$2 prompt=$3 want=$4 got
+    run sim "$keys"
+    expect_out "$prompt"
+    got=$(command_trace 1 | tr '\n' ' ')
+    [ "$got" = "$want" ] || fail "writes '$got', expected '$want'"
+    # No line break after the prompt: the next output is the next pass.
+    expect_no_out "$prompt\n"
+    screen_dump 3 | sed -n 21p | grep -q ' PASS ' || fail "no PASS box after the command"
+    [ "$status" = 1 ] || fail "exit status $status"
+}
+supply_case vcc '2 q' '\nRead  6.4V on pin 26. Adjust p2 \n Done?' \
+    'out 31A 02 out 31E 01 out 31E 00 out 31C 01 '
+supply_case vpp '3 q' '\nRead 12.8V on pin 1. Adjust p1 \n Done?' \
+    'out 301 03 out 31F 01 out 31F 00 out 301 01 '
+# "q" at the "Done?" prompt ends only the adjustment.
+supply_case vcc-q '2qq' '\n Done?' 'out 31A 02 out 31E 01 out 31E 00 out 31C 01 '
+
+# The last two board writes of a run, from its trace.
+last_writes() { grep '^out ' "$scratch/trace" | tail -n 2 | tr '\n' ' '; }
+
+# End of input at "Done?": the command completes, the loop ends the run.
+for keys in 2 3; do
+    case_name="end-of-input-$keys"
+    run sim "$keys"
+    [ "$(last_writes)" = "out 31E 00 out 31F 00 " ] || fail "run ends on '$(last_writes)'"
+    [ "$status" = 1 ] || fail "exit status $status"
+done
+
+# A signal while "2" or "3" holds a supply on at "Done?".
+signal_case() {
+    case_name="signal-$1-$2"
+    local signal=$1 key=$2 pid waited=0
+    rm -f "$scratch/trace" "$scratch/screen" "$scratch/keys"
+    mkfifo "$scratch/keys"
+    TREVIK_PACE=0 TREVIK_TRACE="$scratch/trace" TREVIK_SCREEN="$scratch/screen" \
+        "$CALTEST" < "$scratch/keys" > "$scratch/out.raw" &
+    pid=$!
+    exec 3> "$scratch/keys"
+    printf '%s' "$key" >&3
+    # The screen is dumped at every key read: wait for the one at "Done?".
+    until grep -q 'Done?' "$scratch/screen" 2> /dev/null; do
+        sleep 0.05
+        waited=$((waited + 1))
+        if [ "$waited" -gt 400 ]; then
+            fail "never reached Done?"
+            kill -KILL "$pid" 2> /dev/null || true
+            break
+        fi
+    done
+    kill "-$signal" "$pid"
+    wait "$pid" && status=0 || status=$?
+    exec 3>&-
+    rm -f "$scratch/keys"
+    # The command got as far as the supply on, and after it the board saw
+    # nothing but the two level registers written with 0.
+    local level=31E
+    [ "$key" = 3 ] && level=31F
+    after=$(awk -v on="out $level 01" 'seen && /^out / { print } $0 == on { seen = 1 }' "$scratch/trace" |
+        tr '\n' ' ')
+    [ "$after" = "out 31E 00 out 31F 00 " ] || fail "after the supply went on: '$after'"
+    [ "$status" -ge 128 ] || fail "exit status $status after SIG$signal"
+}
+for signal in TERM HUP; do
+    for key in 2 3; do signal_case "$signal" "$key"; done
+done
+
+finish "commands 2 and 3: write order, PASS box, end of input and signals at Done?"
