@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -137,14 +138,19 @@ FlowRun run_addrchg_with(const fs::path& folder, const char* board, const std::s
     sim_trace_close();
     run.output = host_console_output();
     run.keys_left = host_keys_remaining();
+    // Port lines only: "out 2FD FF" or "in 2E0 01", maybe folded (" xN");
+    // the POD's LED lines ("# LED ...") are not port accesses.
     std::ifstream in(trace);
-    std::string direction;
-    std::string port;
-    std::string value;
-    while (in >> direction >> port >> value) {
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string direction;
+        std::string port;
+        std::string value;
+        fields >> direction >> port >> value;
+        if (direction != "in" && direction != "out") continue;
         run.accesses.push_back({direction, static_cast<unsigned>(std::stoul(port, nullptr, 16)),
                                 static_cast<unsigned>(std::stoul(value, nullptr, 16))});
-        std::getline(in, value);  // a fold count " xN", if any
     }
     fs::remove(trace);
     return run;
