@@ -1,0 +1,334 @@
+// The PC services on MS-DOS, real mode, 386 or later: the BIOS for the
+// ticks and the video calls, DOS (interrupt 0x21) for keys, console, files
+// and exit, and direct stores into text video memory.
+//
+// The program runs in a small model: DS = ES = SS is its data segment, so
+// every pointer the core passes is an offset in DS, which is what DOS takes
+// in DS:DX. ES must equal DS whenever compiled code runs (the compiler uses
+// it for string instructions); the one routine that changes it puts it back.
+#include "pc_services.h"
+
+namespace {
+
+// Registers of one DOS call: AX, BX, CX, DX in, the same out.
+struct DosRegisters {
+    uint16_t ax;
+    uint16_t bx;
+    uint16_t cx;
+    uint16_t dx;
+};
+
+// Interrupt 0x21 with the given registers; returns true when DOS reports an
+// error (carry set), in which case AX holds the error code.
+bool dos_call(DosRegisters& registers) {
+    bool carry;
+    asm volatile("int $0x21"
+                 : "+a"(registers.ax), "+b"(registers.bx), "+c"(registers.cx),
+                   "+d"(registers.dx), "=@ccc"(carry)
+                 :
+                 : "memory");
+    return carry;
+}
+
+// The video BIOS, interrupt 0x10. Some BIOSes do not keep BP, so it is saved
+// around the call.
+void video_bios(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+    asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+                 : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx)
+                 :
+                 : "esi", "edi", "memory", "cc");
+}
+
+constexpr uint16_t STDIN_HANDLE = 0;
+constexpr uint16_t STDOUT_HANDLE = 1;
+constexpr uint8_t CTRL_Z = 0x1A;
+constexpr uint8_t CARRIAGE_RETURN = 0x0D;
+constexpr uint8_t LINE_FEED = 0x0A;
+
+// ---- Keys and lines ---------------------------------------------------------
+
+// How standard input is read, decided at the first read: keystrokes from the
+// console device (DOS functions 08h and 0Ah, which wait for a key), or bytes
+// from a file or another device (function 3Fh, which reports the end of the
+// data by reading 0 bytes; functions 08h and 0Ah would not).
+enum InputKind : uint8_t { INPUT_UNKNOWN, INPUT_CONSOLE, INPUT_STREAM };
+InputKind input_kind = INPUT_UNKNOWN;
+// Set when the stream has reported its end: every later read gives -1 at
+// once, without asking DOS again.
+bool input_ended = false;
+
+InputKind stdin_kind() {
+    if (input_kind == INPUT_UNKNOWN) {
+        DosRegisters registers{0x4400, STDIN_HANDLE, 0, 0};  // IOCTL: device information
+        const bool failed = dos_call(registers);
+        // Bit 7: a character device; bit 0: the console's input.
+        const bool console = !failed && (registers.dx & 0x81) == 0x81;
+        input_kind = console ? INPUT_CONSOLE : INPUT_STREAM;
+    }
+    return input_kind;
+}
+
+// One byte of redirected input: 0 to 255, or -1 at the end of the data or
+// on a read error.
+int16_t stream_read_byte() {
+    if (input_ended) return -1;
+    uint8_t byte = 0;
+    DosRegisters registers{0x3F00, STDIN_HANDLE, 1, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&byte))};
+    if (dos_call(registers) || registers.ax == 0) {
+        input_ended = true;
+        return -1;
+    }
+    return byte;
+}
+
+void console_write_bytes(const char* bytes, uint16_t length) {
+    if (length == 0) return;
+    DosRegisters registers{0x4000, STDOUT_HANDLE, length,
+                           static_cast<uint16_t>(reinterpret_cast<uintptr_t>(bytes))};
+    dos_call(registers);
+}
+
+// Buffered input of DOS function 0Ah: maximum (with the CR), count, text, CR.
+constexpr uint16_t LINE_MAXIMUM = 255;
+uint8_t console_line[LINE_MAXIMUM + 2];
+
+int16_t console_read_line(char* buffer, uint16_t capacity) {
+    const uint16_t maximum = capacity < LINE_MAXIMUM ? (capacity == 0 ? 1 : capacity) : LINE_MAXIMUM;
+    console_line[0] = static_cast<uint8_t>(maximum);
+    console_line[1] = 0;
+    DosRegisters registers{0x0A00, 0, 0,
+                           static_cast<uint16_t>(reinterpret_cast<uintptr_t>(console_line))};
+    dos_call(registers);
+    // DOS echoes the CR that ends the line; the line feed completes it.
+    const char line_feed = static_cast<char>(LINE_FEED);
+    console_write_bytes(&line_feed, 1);
+    const uint16_t count = console_line[1];
+    // A line that starts with Ctrl-Z is the console's end of input.
+    if (count > 0 && console_line[2] == CTRL_Z) return -1;
+    if (capacity == 0) return 0;
+    for (uint16_t i = 0; i < count && i + 1 < capacity; ++i) {
+        buffer[i] = static_cast<char>(console_line[2 + i]);
+    }
+    buffer[count < capacity ? count : capacity - 1] = '\0';
+    return 0;
+}
+
+// A line of redirected input, byte by byte up to its line feed; a CR in it is
+// part of the line end, Ctrl-Z ends the data as the end of the file does.
+int16_t stream_read_line(char* buffer, uint16_t capacity) {
+    int16_t byte = stream_read_byte();
+    if (byte < 0 || byte == CTRL_Z) {
+        input_ended = true;
+        return -1;
+    }
+    uint16_t length = 0;
+    while (byte >= 0 && byte != LINE_FEED && byte != CTRL_Z) {
+        if (byte != CARRIAGE_RETURN && length + 1 < capacity) {
+            buffer[length++] = static_cast<char>(byte);
+        }
+        byte = stream_read_byte();
+    }
+    if (byte == CTRL_Z) input_ended = true;
+    if (capacity > 0) buffer[length] = '\0';
+    return 0;
+}
+
+// ---- Files ------------------------------------------------------------------
+
+constexpr uint16_t FILE_SLOTS = 2;
+constexpr uint16_t FILE_BUFFER_SIZE = 512;
+
+struct FileSlot {
+    bool open;
+    bool writing;
+    uint16_t dos_handle;
+    uint16_t fill;      // bytes in the buffer
+    uint16_t position;  // next byte to deliver (reading)
+    bool failed;        // a write went wrong: the close reports it
+    uint8_t buffer[FILE_BUFFER_SIZE];
+};
+FileSlot file_slots[FILE_SLOTS];
+
+FileSlot* slot_of(int16_t handle) {
+    if (handle < 0 || handle >= static_cast<int16_t>(FILE_SLOTS)) return nullptr;
+    FileSlot* slot = &file_slots[handle];
+    return slot->open ? slot : nullptr;
+}
+
+int16_t file_open(const char* name, uint16_t mode_call) {
+    for (uint16_t i = 0; i < FILE_SLOTS; ++i) {
+        FileSlot& slot = file_slots[i];
+        if (slot.open) continue;
+        DosRegisters registers{mode_call, 0, 0,
+                               static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name))};
+        if (dos_call(registers)) return -1;
+        slot.open = true;
+        slot.writing = mode_call == 0x3D01;
+        slot.dos_handle = registers.ax;
+        slot.fill = 0;
+        slot.position = 0;
+        slot.failed = false;
+        return static_cast<int16_t>(i);
+    }
+    return -1;
+}
+
+// Writes out what the buffer holds; false when DOS refused or wrote less.
+bool file_flush(FileSlot& slot) {
+    if (!slot.writing || slot.fill == 0) return !slot.failed;
+    DosRegisters registers{0x4000, slot.dos_handle, slot.fill,
+                           static_cast<uint16_t>(reinterpret_cast<uintptr_t>(slot.buffer))};
+    if (dos_call(registers) || registers.ax != slot.fill) slot.failed = true;
+    slot.fill = 0;
+    return !slot.failed;
+}
+
+void file_close_all() {
+    for (uint16_t i = 0; i < FILE_SLOTS; ++i) {
+        if (file_slots[i].open) pc_file_close(static_cast<int16_t>(i));
+    }
+}
+
+void (*abort_handler)() = nullptr;
+
+}  // namespace
+
+// ---- BIOS -------------------------------------------------------------------
+
+uint32_t pc_bios_ticks() {
+    uint16_t high;
+    uint16_t low;
+    asm volatile("int $0x1a" : "=c"(high), "=d"(low) : "a"(static_cast<uint16_t>(0x0000)) : "cc");
+    return (static_cast<uint32_t>(high) << 16) | low;
+}
+
+void pc_video_set_mode(uint8_t mode) {
+    video_bios(mode, 0, 0, 0);
+}
+
+void pc_video_select_page(uint8_t page) {
+    video_bios(static_cast<uint16_t>(0x0500 | page), 0, 0, 0);
+}
+
+uint8_t pc_video_get_mode() {
+    uint16_t ax = 0x0F00;
+    uint16_t bx = 0;
+    asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+                 : "+a"(ax), "+b"(bx)
+                 :
+                 : "ecx", "edx", "esi", "edi", "cc");
+    return static_cast<uint8_t>(ax & 0xFF);
+}
+
+void pc_video_set_cursor(uint8_t page, uint8_t row, uint8_t column) {
+    video_bios(0x0200, static_cast<uint16_t>(page << 8), 0, static_cast<uint16_t>((row << 8) | column));
+}
+
+void pc_video_write_repeat(uint8_t page, uint8_t character, uint8_t attribute, uint16_t count) {
+    video_bios(static_cast<uint16_t>(0x0900 | character), static_cast<uint16_t>((page << 8) | attribute),
+               count, 0);
+}
+
+void pc_video_store(uint16_t segment, uint16_t offset, uint8_t character, uint8_t attribute) {
+    const uint16_t cell = static_cast<uint16_t>((attribute << 8) | character);
+    const uint32_t address = offset;
+    asm volatile("pushw %%es\n\tmovw %w0, %%es\n\tmovw %w1, %%es:(%k2)\n\tpopw %%es"
+                 :
+                 : "r"(segment), "r"(cell), "r"(address)
+                 : "memory");
+}
+
+// ---- Keys, lines, console ---------------------------------------------------
+
+int16_t pc_get_key() {
+    int16_t key;
+    if (stdin_kind() == INPUT_CONSOLE) {
+        // Function 08h: one key, no echo; Ctrl-C and Ctrl-Break are noticed.
+        DosRegisters registers{0x0800, 0, 0, 0};
+        dos_call(registers);
+        key = static_cast<int16_t>(registers.ax & 0xFF);
+    } else {
+        key = stream_read_byte();
+    }
+    return key == CTRL_Z ? -1 : key;
+}
+
+int16_t pc_read_line(char* buffer, uint16_t capacity) {
+    if (stdin_kind() == INPUT_CONSOLE) return console_read_line(buffer, capacity);
+    return stream_read_line(buffer, capacity);
+}
+
+void pc_console_write(const char* bytes, uint16_t length) {
+    console_write_bytes(bytes, length);
+}
+
+// ---- Files ------------------------------------------------------------------
+
+int16_t pc_file_open_read(const char* name) {
+    return file_open(name, 0x3D00);  // open existing, read only
+}
+
+int16_t pc_file_open_write(const char* name) {
+    return file_open(name, 0x3D01);  // open existing, write only: neither created nor truncated
+}
+
+int16_t pc_file_read_byte(int16_t handle) {
+    FileSlot* slot = slot_of(handle);
+    if (slot == nullptr || slot->writing) return -1;
+    if (slot->position == slot->fill) {
+        DosRegisters registers{0x3F00, slot->dos_handle, FILE_BUFFER_SIZE,
+                               static_cast<uint16_t>(reinterpret_cast<uintptr_t>(slot->buffer))};
+        if (dos_call(registers) || registers.ax == 0) return -1;
+        slot->fill = registers.ax;
+        slot->position = 0;
+    }
+    return slot->buffer[slot->position++];
+}
+
+int16_t pc_file_write_byte(int16_t handle, uint8_t byte) {
+    FileSlot* slot = slot_of(handle);
+    if (slot == nullptr || !slot->writing) return -1;
+    if (slot->fill == FILE_BUFFER_SIZE && !file_flush(*slot)) return -1;
+    slot->buffer[slot->fill++] = byte;
+    return 0;
+}
+
+int16_t pc_file_close(int16_t handle) {
+    FileSlot* slot = slot_of(handle);
+    if (slot == nullptr) return -1;
+    bool good = file_flush(*slot);
+    DosRegisters registers{0x3E00, slot->dos_handle, 0, 0};
+    if (dos_call(registers)) good = false;
+    slot->open = false;
+    return good ? 0 : -1;
+}
+
+// ---- Abort and exit ---------------------------------------------------------
+
+void pc_set_abort_handler(void (*handler)()) {
+    abort_handler = handler;
+}
+
+[[noreturn]] void pc_exit(uint8_t status) {
+    file_close_all();
+    DosRegisters registers{static_cast<uint16_t>(0x4C00 | status), 0, 0, 0};
+    dos_call(registers);
+    __builtin_unreachable();
+}
+
+// Exit status of a run ended by Ctrl-C or Ctrl-Break.
+constexpr uint8_t ABORT_STATUS = 0xFF;
+
+// Entered from the start-up code: the program, then the end with status 0.
+extern "C" [[noreturn]] void dos_run_program() {
+    program_main();
+    pc_exit(0);
+}
+
+// Entered from the interrupt 0x23 handler of the start-up code, with the
+// program's own segments, when DOS has seen Ctrl-C or Ctrl-Break: the
+// program leaves the board safe, then DOS ends it.
+extern "C" [[noreturn]] void dos_break() {
+    if (abort_handler != nullptr) abort_handler();
+    pc_exit(ABORT_STATUS);
+}
