@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# caltest in a real 80 x 26 terminal: the menu in the alternate screen with
+# the frames, blocks and colours, the status line below it; "q" ends the run
+# and the terminal is as it was. Ctrl-C and SIGTERM end it too, leave the
+# board's supplies at 0 and restore the terminal.
+set -eu
+source "$(dirname "$0")/terminal_common.bash"
+
+title="ZOR TREVIK  Calibration/test utility   V2.3"
+
+start_caltest 80 26 TREVIK_BOARD=sim
+wait_for_text "Enter command"
+screen=$(pane)
+for text in "$title" "╔" "═" "╗" "║" "╝" "╚" "█" "1 2 3 4 5" "simulated board at 0x300"; do
+  grep -q -F -- "$text" <<< "$screen" || { echo "not on the screen: $text"; echo "$screen"; exit 1; }
+done
+# The title in yellow (bright brown), the frames in red.
+coloured=$(pane -e)
+grep -q -F $'\e[93mZOR TREVIK' <<< "$coloured" || { echo "title not yellow"; exit 1; }
+grep -q -F $'\e[31m╔' <<< "$coloured" || { echo "frame corner not red"; exit 1; }
+[ "$(head -n 1 <<< "$screen" | sed "s/ *$//")" = "╔═════════════════════════════════════════════════╗" ] ||
+  { echo "menu frame not at the top left: $(head -n 1 <<< "$screen")"; exit 1; }
+[ "$(term display -p '#{alternate_on}')" = 1 ] || { echo "not in the alternate screen"; exit 1; }
+# The cursor waits one blank after the prompt (0-based row 17, column 16).
+[ "$(term display -p '#{cursor_y} #{cursor_x}')" = "17 16" ] ||
+  { echo "cursor at $(term display -p '#{cursor_y} #{cursor_x}')"; exit 1; }
+
+term send-keys q
+status=$(wait_for_exit)
+[ "$status" = 1 ] || { echo "exit status $status after q, expected 1"; exit 1; }
+check_restored
+
+# Ctrl-C at the prompt, then SIGTERM: each leaves both supplies at 0.
+for way in ctrl-c sigterm; do
+  start_caltest 80 26 TREVIK_BOARD=sim TREVIK_TRACE="$scratch/trace.$way"
+  wait_for_text "Enter command"
+  case $way in
+    ctrl-c) term send-keys C-c; expected=130 ;;
+    sigterm) kill -TERM "$(pgrep -P "$(cat "$scratch/shell.pid")")"; expected=143 ;;
+  esac
+  status=$(wait_for_exit)
+  [ "$status" = "$expected" ] || { echo "exit status $status after $way, expected $expected"; exit 1; }
+  check_restored
+  tail -n 2 "$scratch/trace.$way" | tr '\n' ' ' | grep -q '^out 31E 00 out 31F 00 $' ||
+    { echo "supplies not left at 0 after $way:"; tail -n 3 "$scratch/trace.$way"; exit 1; }
+done
+echo "terminal: menu drawn with frames and colours, q / Ctrl-C / SIGTERM restore the terminal"
