@@ -1,0 +1,338 @@
+// The simulated machine on its own: TREVIK_BOARD options, the virtual
+// clock, BIOS ticks and retrace, the empty bus, the trace writer, and the
+// port layer's settings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host_ports.h"
+#include "pc_ports.h"
+#include "pc_services.h"
+#include "sim.h"
+
+namespace {
+
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override { configure("sim"); }
+    void TearDown() override {
+        sim_trace_capture(nullptr);
+        std::string error;
+        sim_configure("sim", error);
+    }
+    void configure(const char* setting) {
+        std::string error;
+        ASSERT_TRUE(sim_configure(setting, error)) << error;
+        sim_reset();
+    }
+    std::string trace() {
+        sim_trace_capture(&trace_);
+        std::string text = trace_;
+        trace_.clear();
+        return text;
+    }
+    void capture() {
+        trace_.clear();
+        sim_trace_capture(&trace_);
+    }
+    std::string trace_;
+};
+
+TEST_F(SimTest, SettingsDescribeTheMachine) {
+    struct Case {
+        const char* setting;
+        const char* description;
+    };
+    const Case cases[] = {
+        {nullptr, "simulated board at 0x300: POD type 1, 5 MHz crystal, I/O 5.5 us"},
+        {"", "simulated board at 0x300: POD type 1, 5 MHz crystal, I/O 5.5 us"},
+        {"sim", "simulated board at 0x300: POD type 1, 5 MHz crystal, I/O 5.5 us"},
+        {"sim:", "simulated board at 0x300: POD type 1, 5 MHz crystal, I/O 5.5 us"},
+        {"sim:at=0x310,pod=4,crystal=10,io=0.8",
+         "simulated board at 0x310: POD type 4, 10 MHz crystal, I/O 0.8 us"},
+        {"sim:at=2E0,io=1", "simulated board at 0x2E0: POD type 1, 5 MHz crystal, I/O 1 us"},
+        {"sim:io=1000", "simulated board at 0x300: POD type 1, 5 MHz crystal, I/O 1000 us"},
+        {"sim:io=0.01", "simulated board at 0x300: POD type 1, 5 MHz crystal, I/O 0.01 us"},
+        {"sim:stuck=3,stuck=20,open=7,short=9-5,short=5-12",
+         "simulated board at 0x300: POD type 1, 5 MHz crystal, I/O 5.5 us, stuck low: 3+20, "
+         "open: 7, short 5-9, short 5-12"},
+        {"sim:stuck=0,open=28", "simulated board at 0x300: POD type 1, 5 MHz crystal, I/O 5.5 us, "
+                                "stuck low: 0, open: 28"},
+        {"sim:pin1=flaky,pin1=wrong@39999,delay=dead,cycle=short,pod=2,sense=high",
+         "simulated board at 0x300: POD type 2, 5 MHz crystal, I/O 5.5 us, pin 1 flaky, pin 1 "
+         "wrong at read 39999, delay counter dead, I/O cycle too short, sense pins high"},
+        {"sim:pod=5,sense=low",
+         "simulated board at 0x300: POD type 5, 5 MHz crystal, I/O 5.5 us, sense pins low"},
+        {"none", "no board (simulated empty bus), I/O 5.5 us"},
+        {"sim:none,io=1", "no board (simulated empty bus), I/O 1 us"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_TRUE(sim_configure(c.setting, error)) << (c.setting ? c.setting : "null") << error;
+        EXPECT_EQ(sim_describe(), c.description);
+    }
+}
+
+TEST_F(SimTest, BadSettingsAreRefusedByNameWithTheValidOptions) {
+    struct Case {
+        const char* setting;
+        const char* named;  // what the message must quote
+    };
+    const Case cases[] = {
+        {"real", "unknown setting 'real'"},
+        {"sim:bogus", "unknown option 'bogus'"},
+        {"sim:colour=red", "unknown option 'colour=red'"},
+        {"sim:pod=0", "'pod=0'"},
+        {"sim:pod=6", "'pod=6'"},
+        {"sim:pod=", "'pod='"},
+        {"sim:pod=1,pod=2", "'pod' given more than once"},
+        {"sim:crystal=8", "'crystal=8'"},
+        {"sim:io=0", "'io=0'"},
+        {"sim:io=-1", "'io=-1'"},
+        {"sim:io=1001", "'io=1001'"},
+        {"sim:io=5.", "'io=5.'"},
+        {"sim:io=5.5us", "'io=5.5us'"},
+        {"sim:io=0.0001", "'io=0.0001'"},
+        {"sim:io=99999999999999", "'io=99999999999999'"},
+        {"sim:at=0x305", "'at=0x305'"},
+        {"sim:at=0x3C0", "'at=0x3C0'"},  // would cover the video status port
+        {"sim:at=0x3D0", "'at=0x3D0'"},
+        {"sim:at=0x400", "'at=0x400'"},
+        {"sim:at=0xF0", "'at=0xF0'"},
+        {"sim:at=xyz", "'at=xyz'"},
+        {"sim:stuck=29", "'stuck=29'"},
+        {"sim:stuck=-1", "'stuck=-1'"},
+        {"sim:open=abc", "'open=abc'"},
+        {"sim:short=5", "'short=5'"},
+        {"sim:short=5-5", "'short=5-5'"},
+        {"sim:short=0-5", "'short=0-5'"},
+        {"sim:short=5-29", "'short=5-29'"},
+        {"sim:pin1=sometimes", "'pin1=sometimes'"},
+        {"sim:pin1=wrong@0", "'pin1=wrong@0'"},
+        {"sim:pin1=wrong@", "'pin1=wrong@'"},
+        {"sim:delay=slow", "'delay=slow'"},
+        {"sim:cycle=long", "'cycle=long'"},
+        {"sim:sense=floating", "'sense=floating'"},
+        {"sim:pod=2,,stuck=3", "empty option"},
+        {"sim:pod=2,", "empty option"},
+    };
+    std::string error;
+    ASSERT_TRUE(sim_configure("sim:pod=3,io=2", error));
+    const std::string before = sim_describe();
+    for (const Case& c : cases) {
+        error.clear();
+        EXPECT_FALSE(sim_configure(c.setting, error)) << c.setting;
+        EXPECT_NE(error.find(c.named), std::string::npos) << c.setting << ": " << error;
+        EXPECT_EQ(error.rfind("TREVIK_BOARD: ", 0), 0u) << error;
+        for (const char* option : {"at=0xNNN", "pod=1..5", "crystal=5|10", "io=MICROSECONDS",
+                                   "stuck=N", "open=N", "short=A-B", "pin1=flaky", "pin1=wrong@N",
+                                   "delay=dead", "cycle=short", "sense=high|low", "none"}) {
+            EXPECT_NE(error.find(option), std::string::npos) << c.setting << " lacks " << option;
+        }
+        EXPECT_EQ(sim_describe(), before) << "a refused setting changed the machine";
+    }
+}
+
+TEST_F(SimTest, EveryPortAccessCostsOneIoAccessTime) {
+    for (const char* setting : {"sim", "sim:io=1", "sim:io=0.8", "none"}) {
+        configure(setting);
+        const uint64_t io = sim_io_ns();
+        sim_port_out(0x300, 1);
+        EXPECT_EQ(sim_now_ns(), io) << setting;
+        (void)sim_port_in(0x3DA);
+        (void)sim_port_in(0x200);
+        sim_port_out(0x31D, 0xFF);
+        EXPECT_EQ(sim_now_ns(), 4 * io) << setting;
+        sim_interrupts_mask();
+        sim_interrupts_unmask();
+        (void)sim_bios_ticks();
+        EXPECT_EQ(sim_now_ns(), 4 * io) << "masking and the tick count take no port access";
+    }
+    configure("sim");
+    EXPECT_EQ(sim_io_ns(), 5500u);
+}
+
+TEST_F(SimTest, BiosTicksRunAtTheTimerRateAndWrapAtMidnight) {
+    struct Case {
+        uint64_t ns;
+        uint32_t ticks;
+    };
+    const double tick_ns = 65536e9 / 1193182;
+    const uint64_t day_ns = static_cast<uint64_t>(std::ceil(0x1800B0 * tick_ns));
+    const Case cases[] = {
+        {0, 0},
+        {54925401, 0},
+        {54925402, 1},
+        {1000000000, 18},
+        {10000000000, 182},
+        {day_ns - 1000, 0x1800AF},
+        {day_ns, 0},
+        {day_ns + 1000000000, 18},
+        {3 * day_ns + 1000000000, 18},
+    };
+    for (const Case& c : cases) {
+        configure("sim");
+        sim_advance_ns(c.ns);
+        EXPECT_EQ(sim_bios_ticks(), c.ticks) << c.ns << " ns";
+    }
+}
+
+TEST_F(SimTest, VideoStatusShowsRetraceAtSixtyHertzAndIsNotTraced) {
+    capture();
+    struct Case {
+        uint64_t at_ns;  // time of the read
+        bool retrace;
+    };
+    const Case cases[] = {
+        {5500, true},         {1200000, true},     {1300000, false}, {16000000, false},
+        {16690000, true},     {17900000, true},    {18000000, false},
+        {1000 * 16683000ull + 100000, true},
+    };
+    for (const Case& c : cases) {
+        configure("sim");
+        capture();
+        sim_advance_ns(c.at_ns - sim_io_ns());
+        EXPECT_EQ((sim_port_in(0x3DA) & 0x08) != 0, c.retrace) << c.at_ns;
+        EXPECT_EQ(trace(), "");
+    }
+}
+
+TEST_F(SimTest, EmptyBusReadsAllOnesAndIgnoresWrites) {
+    for (const char* setting : {"sim", "none"}) {
+        configure(setting);
+        capture();
+        sim_port_out(0x2E0, 0x00);
+        EXPECT_EQ(sim_port_in(0x2E0), 0xFF) << setting;
+        EXPECT_EQ(sim_port_in(0x1D), 0xFF) << setting;
+        EXPECT_EQ(trace(), "out 2E0 00\nin 2E0 FF\nin 01D FF\n") << setting;
+    }
+    configure("none");
+    sim_port_out(0x300, 0x00);
+    EXPECT_EQ(sim_port_in(0x300), 0xFF);
+    EXPECT_EQ(sim_port_in(0x31D), 0xFF);
+    EXPECT_EQ(sim_meter(), "");
+    // The board answers only at its own 32 ports.
+    configure("sim:at=0x2E0");
+    sim_port_out(0x2E0, 0);
+    EXPECT_EQ(sim_port_in(0x2E0), 0x00);
+    EXPECT_EQ(sim_port_in(0x300), 0xFF);
+    EXPECT_EQ(sim_port_in(0x2FF), 0x00);  // REG_VPP_LEVEL reads back what it holds
+    EXPECT_EQ(sim_port_in(0x2DF), 0xFF);
+}
+
+TEST_F(SimTest, TraceLinesAndFolding) {
+    capture();
+    sim_port_out(0x31D, 0xFF);
+    sim_port_out(0x31D, 0xFF);
+    sim_port_out(0x31D, 0xFF);
+    sim_port_out(0x31D, 0xFE);
+    sim_interrupts_mask();
+    sim_port_out(0x30E, 0x01);
+    (void)sim_port_in(0x30E);
+    (void)sim_port_in(0x3DA);  // not traced, and does not break the run below
+    (void)sim_port_in(0x30E);
+    sim_interrupts_unmask();
+    sim_interrupts_unmask();
+    sim_port_out(0x201, 0xA);
+    EXPECT_EQ(trace(),
+              "out 31D FF x3\nout 31D FE\ncli\nout 30E 01\nin 30E 01 x2\nsti x2\nout 201 0A\n");
+}
+
+TEST_F(SimTest, TraceFileIsWrittenOnFlushAndClose) {
+    char path[] = "/tmp/sim_test_trace_XXXXXX";
+    const int descriptor = mkstemp(path);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_TRUE(sim_trace_open(path));
+    for (int i = 0; i < 100000; ++i) (void)sim_port_in(0x31D);
+    sim_port_out(0x301, 0);
+    sim_trace_close();
+    // Closed: nothing more is written.
+    sim_port_out(0x300, 1);
+    std::ifstream file(path);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    EXPECT_EQ(contents.str(), "in 31D 01 x100000\nout 301 00\n");
+    std::remove(path);
+    EXPECT_FALSE(sim_trace_open("/nonexistent-directory/trace"));
+}
+
+TEST_F(SimTest, ResetGivesAFreshBoard) {
+    configure("sim:pod=2");
+    sim_port_out(0x301, 0);
+    sim_port_out(0x31E, 1);
+    sim_port_out(0x31D, 0x10);
+    sim_reset();
+    EXPECT_EQ(sim_now_ns(), 0u);
+    EXPECT_EQ(sim_register(0), 1);
+    EXPECT_EQ(sim_register(1), 1);
+    EXPECT_EQ(sim_register(0x1E), 0);
+    EXPECT_EQ(sim_register(0x1D), 0xFF);  // latch
+    EXPECT_EQ(sim_port_in(0x31D), 1);     // the counter is over at power-on
+    EXPECT_NE(sim_describe().find("POD type 2"), std::string::npos) << "the setting is kept";
+}
+
+// The port layer reads its settings from the environment.
+class PortLayerTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        setenv("TREVIK_PACE", "0", 1);
+        unsetenv("TREVIK_BOARD");
+        unsetenv("TREVIK_TRACE");
+        std::string error;
+        host_ports_open(error);
+        host_ports_close();
+        unsetenv("TREVIK_PACE");
+    }
+};
+
+TEST_F(PortLayerTest, SettingsComeFromTheEnvironment) {
+    std::string error;
+    setenv("TREVIK_BOARD", "sim:pod=3,at=0x2E0", 1);
+    setenv("TREVIK_PACE", "0", 1);
+    ASSERT_TRUE(host_ports_open(error)) << error;
+    EXPECT_EQ(host_ports_describe(),
+              "simulated board at 0x2E0: POD type 3, 5 MHz crystal, I/O 5.5 us");
+    pc_port_out(0x2FE, 1);
+    pc_port_out(0x2E1, 3);
+    pc_port_out(0x2FF, 1);
+    EXPECT_EQ(host_ports_meter(), "Vcc 6.4 V, Vpp 12.8 V on pin 1");
+    EXPECT_EQ(pc_port_in(0x2E1), 1);
+    EXPECT_EQ(sim_now_ns(), 4 * 5500u);
+    EXPECT_EQ(pc_bios_ticks(), 0u);
+    // Unpaced, a key wait does not move the virtual clock.
+    host_ports_key_wait_begin();
+    host_ports_key_wait_end(3000000000);
+    EXPECT_EQ(sim_now_ns(), 4 * 5500u);
+
+    setenv("TREVIK_BOARD", "sim:pod=9", 1);
+    EXPECT_FALSE(host_ports_open(error));
+    EXPECT_NE(error.find("'pod=9'"), std::string::npos) << error;
+
+    setenv("TREVIK_BOARD", "sim", 1);
+    setenv("TREVIK_PACE", "yes", 1);
+    EXPECT_FALSE(host_ports_open(error));
+    EXPECT_NE(error.find("TREVIK_PACE"), std::string::npos) << error;
+
+    setenv("TREVIK_PACE", "0", 1);
+    setenv("TREVIK_TRACE", "/nonexistent-directory/trace", 1);
+    EXPECT_FALSE(host_ports_open(error));
+    EXPECT_NE(error.find("/nonexistent-directory/trace"), std::string::npos) << error;
+}
+
+TEST_F(PortLayerTest, PacedClockCatchesUpWithTheWallClockAfterAKeyWait) {
+    std::string error;
+    setenv("TREVIK_BOARD", "sim", 1);
+    setenv("TREVIK_PACE", "1", 1);
+    ASSERT_TRUE(host_ports_open(error)) << error;
+    host_ports_key_wait_begin();
+    host_ports_key_wait_end(3000000000);
+    EXPECT_EQ(sim_now_ns(), 3000000000u);
+    EXPECT_EQ(pc_bios_ticks(), 54u);
+}
+
+}  // namespace
