@@ -1,0 +1,150 @@
+// An access to a port that the process has not been granted faults (a
+// general protection fault, delivered as SIGSEGV). That is how addrchg's
+// window is granted at its first access, with no check in the inline port
+// instructions: the handler grants the 32 ports the access lies in, drops the
+// last privilege and lets the instruction run again.
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host_platform.h"
+#include "pc_ports.h"
+#include "real_ports.h"
+
+bool window_granted = false;
+uint16_t granted_base = 0;
+bool lazy_grant_pending = false;
+char real_fault_message[256];
+
+namespace {
+
+struct sigaction previous_action;
+bool handler_installed = false;
+
+void refuse_message(const char* what, uint16_t port) {
+    real_fault_message[0] = '\0';
+    append_text(real_fault_message, sizeof real_fault_message, what);
+    append_hex(real_fault_message, sizeof real_fault_message, port);
+}
+
+void on_fault(int signal_number, siginfo_t* info, void* context) {
+    auto* machine = static_cast<ucontext_t*>(context);
+    greg_t* registers = machine->uc_mcontext.gregs;
+    PortInstruction instruction{};
+    // A port instruction without permission raises a general protection
+    // fault, which the kernel reports with SI_KERNEL.
+    if (info->si_code == SI_KERNEL &&
+        decode_port_instruction(reinterpret_cast<const uint8_t*>(registers[REG_RIP]),
+                                static_cast<uint64_t>(registers[REG_RDX]), instruction)) {
+        switch (real_ports_fault(instruction.port, instruction.is_in)) {
+            case PortFault::retry:
+                return;  // the instruction runs again, now on a granted port
+            case PortFault::emulate_retrace:
+                registers[REG_RAX] = static_cast<greg_t>(
+                    (static_cast<uint64_t>(registers[REG_RAX]) & ~0xFFull) | PC_VIDEO_STATUS_RETRACE);
+                registers[REG_RIP] += instruction.length;
+                return;
+            case PortFault::refuse:
+                real_fault_stop();
+        }
+    }
+    // Not ours: whatever handled the signal before (the host platform leaves
+    // the board safe and the terminal usable), or the default action.
+    if ((previous_action.sa_flags & SA_SIGINFO) != 0 && previous_action.sa_sigaction != nullptr) {
+        previous_action.sa_sigaction(signal_number, info, context);
+    } else if (previous_action.sa_handler != SIG_DFL && previous_action.sa_handler != SIG_IGN) {
+        previous_action.sa_handler(signal_number);
+    } else {
+        signal(signal_number, SIG_DFL);
+    }
+}
+
+}  // namespace
+
+void append_text(char* buffer, size_t capacity, const char* text) {
+    size_t length = std::strlen(buffer);
+    while (*text != '\0' && length + 1 < capacity) buffer[length++] = *text++;
+    buffer[length] = '\0';
+}
+
+void append_hex(char* buffer, size_t capacity, uint16_t value) {
+    char digits[8] = "0x";
+    int shift = 12;
+    while (shift > 0 && ((value >> shift) & 0xF) == 0) shift -= 4;
+    int position = 2;
+    for (; shift >= 0; shift -= 4) digits[position++] = "0123456789ABCDEF"[(value >> shift) & 0xF];
+    digits[position] = '\0';
+    append_text(buffer, capacity, digits);
+}
+
+bool real_port_granted(uint16_t port) {
+    return window_granted && port >= granted_base && port - granted_base < CARD_PORT_COUNT;
+}
+
+bool decode_port_instruction(const uint8_t* code, uint64_t rdx, PortInstruction& instruction) {
+    switch (code[0]) {
+        case 0xEC:  // in al, dx
+        case 0xEE:  // out dx, al
+            instruction = {static_cast<uint16_t>(rdx & 0xFFFF), code[0] == 0xEC, 1};
+            return true;
+        case 0xE4:  // in al, imm8
+        case 0xE6:  // out imm8, al
+            instruction = {code[1], code[0] == 0xE4, 2};
+            return true;
+        default:
+            return false;
+    }
+}
+
+PortFault real_ports_fault(uint16_t port, bool is_in) {
+    if (is_in && port == PC_VIDEO_STATUS_PORT) return PortFault::emulate_retrace;
+    if (lazy_grant_pending) {
+        lazy_grant_pending = false;
+        const uint16_t base = static_cast<uint16_t>(port & ~(CARD_PORT_COUNT - 1));
+        if (base < ADDRESS_RANGE_FIRST || base > ADDRESS_RANGE_LAST) {
+            refuse_message("access to a port outside 0x200-0x3FF refused: ", port);
+            return PortFault::refuse;
+        }
+        if (real_ports_grant(base, CARD_PORT_COUNT, true) != 0) {
+            refuse_message("cannot get access to the board's I/O ports at ", base);
+            return PortFault::refuse;
+        }
+        window_granted = true;
+        granted_base = base;
+        if (!real_drop_last_capability()) {
+            refuse_message("cannot drop CAP_SYS_RAWIO after the grant of the ports at ", base);
+            return PortFault::refuse;
+        }
+        return PortFault::retry;
+    }
+    refuse_message("access to a port that was not granted refused: ", port);
+    return PortFault::refuse;
+}
+
+void real_fault_stop() {
+    char line[300] = "";
+    append_text(line, sizeof line, program_invocation_short_name);
+    append_text(line, sizeof line, ": ");
+    append_text(line, sizeof line, real_fault_message);
+    append_text(line, sizeof line, "\n");
+    terminal_restore();
+    const ssize_t written = write(STDERR_FILENO, line, std::strlen(line));
+    (void)written;
+    _exit(2);
+}
+
+void real_fault_handler_install() {
+    struct sigaction current {};
+    sigaction(SIGSEGV, nullptr, &current);
+    if (handler_installed && (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == on_fault)
+        return;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_sigaction = on_fault;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &action, &previous_action);
+    handler_installed = true;
+}

@@ -1,0 +1,182 @@
+// The port layer of the host build with the real card: port access from
+// ioperm for the card's 32 ports only, the privilege drop right after the
+// grant, and real-time scheduling for the run in place of interrupt masking.
+//
+// caltest has an address block: its window is granted at start from
+// base_port. addrchg learns its address only from the line the user types;
+// it is checked at start that ports can be granted at all, the privileges are
+// dropped to the user at once with CAP_SYS_RAWIO alone kept, and the window
+// is granted at its first port access (fault.cpp), after which that last
+// capability goes too.
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "board.h"
+#include "host_hooks.h"
+#include "host_ports.h"
+#include "pc_ports.h"
+#include "pc_services.h"
+#include "real_ports.h"
+
+// caltest's address block; addrchg has none, and a weak reference does not
+// pull the block (and its marker) into addrchg's executable.
+#pragma weak address_block
+
+namespace {
+
+// Real-time priority for the run: above every ordinary process, well below
+// the kernel's own real-time threads.
+constexpr int REALTIME_PRIORITY = 10;
+
+std::string hex(uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+std::string port_range(uint16_t first, uint16_t last) {
+    return hex(first) + "-" + hex(last);
+}
+
+bool kernel_locked_down() {
+    FILE* file = std::fopen("/sys/kernel/security/lockdown", "r");
+    if (file == nullptr) return false;
+    char text[128] = "";
+    const bool read = std::fgets(text, sizeof text, file) != nullptr;
+    std::fclose(file);
+    // "none [integrity] confidentiality": the bracketed mode is in force.
+    return read && std::strstr(text, "[none]") == nullptr && std::strchr(text, '[') != nullptr;
+}
+
+bool has_rawio_effective() {
+    FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr) return false;
+    char line[256];
+    unsigned long long effective = 0;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::sscanf(line, "CapEff: %llx", &effective) == 1) break;
+    }
+    std::fclose(file);
+    return (effective >> 17) & 1;  // CAP_SYS_RAWIO
+}
+
+// Why the grant was refused and what is needed, for the user.
+std::string refusal(const char* ports_text, int error_number) {
+    std::string text = std::string(program_invocation_short_name) +
+                       ": cannot get access to the board's I/O ports " + ports_text + ": ";
+    if (error_number == ENOSYS) {
+        text += "this system offers no port access to programs (ioperm: " +
+                std::string(std::strerror(error_number)) +
+                "). The build for the real card needs a Linux PC with the card whose kernel "
+                "grants port access (CONFIG_X86_IOPL_IOPERM), not a virtual machine or "
+                "container without it.";
+    } else if (error_number == EPERM && kernel_locked_down()) {
+        text += "the kernel is in lockdown (/sys/kernel/security/lockdown), which refuses port "
+                "access even to root. Boot without lockdown (Secure Boot off, or lockdown=none "
+                "where allowed) to use the card.";
+    } else if (error_number == EPERM && geteuid() != 0) {
+        text += "it needs root or the capability CAP_SYS_RAWIO; run it with sudo (it returns to "
+                "your user right after the ports are granted).";
+    } else if (error_number == EPERM) {
+        text += std::string("it runs as root but ") +
+                (has_rawio_effective() ? "the kernel refused all the same"
+                                       : "without the capability CAP_SYS_RAWIO (a container or a "
+                                         "restricted service?); it needs CAP_SYS_RAWIO.");
+    } else {
+        text += std::string("ioperm: ") + std::strerror(error_number) + ".";
+    }
+    return text + " Nothing was done.";
+}
+
+// Keeps the timing sections short and undisturbed as far as a process can:
+// a real-time priority (nothing of ordinary priority preempts them) and the
+// memory locked (no page fault inside them). Skipped when not permitted.
+void realtime_setup() {
+    sched_param parameter{};
+    parameter.sched_priority = REALTIME_PRIORITY;
+    (void)sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &parameter);
+    (void)mlockall(MCL_CURRENT);
+}
+
+}  // namespace
+
+void pc_interrupts_mask() {}
+
+void pc_interrupts_unmask() {
+    // After a timing section: act on a signal that arrived meanwhile, and
+    // let the terminal view show a long command's progress.
+    host_check_signal();
+}
+
+bool host_ports_open(std::string& error) {
+    const char* trace = std::getenv("TREVIK_TRACE");
+    if (trace != nullptr && trace[0] != '\0') {
+        error = std::string(program_invocation_short_name) +
+                ": TREVIK_TRACE: the build for the real card cannot trace port accesses (each is "
+                "a single in or out instruction); use the build with the simulated board.";
+        return false;
+    }
+    if (&address_block != nullptr) {
+        const uint16_t base = address_block.base_port;
+        if (base > 0x10000 - CARD_PORT_COUNT) {
+            error = std::string(program_invocation_short_name) + ": the base port " + hex(base) +
+                    " in the address block leaves no room for the board's 32 ports. Nothing was "
+                    "done.";
+            return false;
+        }
+        const int refused = real_ports_grant(base, CARD_PORT_COUNT, true);
+        if (refused != 0) {
+            error = refusal(port_range(base, static_cast<uint16_t>(base + 31)).c_str(), refused);
+            return false;
+        }
+        window_granted = true;
+        granted_base = base;
+    } else {
+        // The address comes later: see now whether ports can be had at all.
+        const int refused = real_ports_grant(PROBE_WINDOW, CARD_PORT_COUNT, true);
+        if (refused != 0) {
+            error = refusal(("at the address to be typed, within 0x200-0x3FF (tried " +
+                             port_range(PROBE_WINDOW, PROBE_WINDOW + 31) + ")")
+                                .c_str(),
+                            refused);
+            return false;
+        }
+        (void)real_ports_grant(PROBE_WINDOW, CARD_PORT_COUNT, false);
+        lazy_grant_pending = true;
+    }
+    realtime_setup();
+    std::string drop_error;
+    if (!real_drop_privileges(lazy_grant_pending, drop_error)) {
+        error = std::string(program_invocation_short_name) + ": " + drop_error + ". Nothing was done.";
+        return false;
+    }
+    real_fault_handler_install();
+    return true;
+}
+
+void host_ports_close() {}
+
+std::string host_ports_describe() {
+    if (window_granted) {
+        return "real card at " +
+               port_range(granted_base, static_cast<uint16_t>(granted_base + 31)) + " (ioperm)";
+    }
+    return "real card: its ports are granted at the first access";
+}
+
+std::string host_ports_meter() { return ""; }
+
+void host_ports_key_wait_begin() {
+    // The host platform sets its own fault handlers at start, after the
+    // ports were opened: ours goes first again, and hands on what is not ours.
+    real_fault_handler_install();
+}
+
+void host_ports_key_wait_end(uint64_t) {}
