@@ -1,0 +1,105 @@
+// PLATCHK.EXE: exercises the DOS PC services under DOSBox, where the
+// programs themselves cannot show them (files byte for byte, lines and keys
+// from a redirected file, text video memory, the BIOS ticks, Ctrl-C).
+// It reports on the console; platform.sh runs it and checks the report and
+// the files it leaves.
+#include "console.h"
+#include "pc_services.h"
+
+namespace {
+
+// One word of text video memory, read back through ES as the stores write it.
+uint16_t video_load(uint16_t segment, uint16_t offset) {
+    uint16_t cell;
+    const uint32_t address = offset;
+    asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tmovw %%es:(%k2), %w0\n\tpopw %%es"
+                 : "=r"(cell)
+                 : "r"(segment), "r"(address)
+                 : "memory");
+    return cell;
+}
+
+void check_files() {
+    console_print("\nmissing read %d", pc_file_open_read("NOFILE.BIN"));
+    console_print("\nmissing write %d", pc_file_open_write("NOFILE.BIN"));
+
+    // Every byte of DATA.BIN, through several buffer fills.
+    const int16_t reader = pc_file_open_read("DATA.BIN");
+    uint16_t count = 0;
+    uint16_t sum = 0;
+    for (int16_t byte = pc_file_read_byte(reader); byte >= 0; byte = pc_file_read_byte(reader)) {
+        ++count;
+        sum = static_cast<uint16_t>(sum * 31 + static_cast<uint16_t>(byte));
+    }
+    console_print("\nread %d bytes sum %X close %d", count, sum, pc_file_close(reader));
+
+    // Overwrite the first 700 bytes in place.
+    const int16_t writer = pc_file_open_write("DATA.BIN");
+    int16_t write_result = 0;
+    for (uint16_t i = 0; i < 700; ++i) {
+        write_result = static_cast<int16_t>(write_result |
+                                            pc_file_write_byte(writer, static_cast<uint8_t>(i * 7)));
+    }
+    console_print("\nwrote %d close %d", write_result, pc_file_close(writer));
+    console_print("\nclosed again %d", pc_file_close(writer));
+}
+
+void check_input() {
+    char line[10];
+    for (uint16_t i = 0; i < 2; ++i) {
+        for (char& c : line) c = '#';
+        const int16_t result = pc_read_line(line, sizeof line);
+        console_print("\nline %d [%s]", result, line);
+    }
+    console_print("\nkey %d", pc_get_key());
+    console_print("\nkey %d", pc_get_key());  // the byte 0x1A
+    console_print("\nkey %d", pc_get_key());
+    console_print("\nend key %d", pc_get_key());
+    console_print("\nend key %d", pc_get_key());
+    line[0] = '#';
+    line[1] = '\0';
+    const int16_t result = pc_read_line(line, sizeof line);
+    console_print("\nend line %d [%s]", result, line);
+}
+
+void check_screen() {
+    pc_video_set_mode(3);
+    pc_video_select_page(0);
+    console_print("\nmode %d", pc_video_get_mode());
+    pc_video_set_cursor(0, 0, 0);
+    pc_video_write_repeat(0, 0, 0x07, 2000);
+    pc_video_store(0xB800, 3 * 160 + 10 * 2, 0xC9, 0x0E);
+    console_print("\ncell %X blank %X", video_load(0xB800, 3 * 160 + 10 * 2), video_load(0xB800, 3998));
+}
+
+void check_ticks() {
+    const uint32_t start = pc_bios_ticks();
+    uint32_t now = start;
+    for (uint32_t i = 0; i < 2000000 && now == start; ++i) now = pc_bios_ticks();
+    console_print("\nticks %s", now != start ? "advance" : "stand still");
+}
+
+void abort_handler() {
+    console_print("\nabort handler ran");
+}
+
+}  // namespace
+
+void program_main() {
+    check_files();
+    check_input();
+    check_screen();
+    check_ticks();
+
+    // A file left open for writing is flushed by the end of the process.
+    const int16_t unflushed = pc_file_open_write("OPEN.BIN");
+    for (const char* c = "flushed at exit"; *c != '\0'; ++c) {
+        pc_file_write_byte(unflushed, static_cast<uint8_t>(*c));
+    }
+
+    // What DOS does on Ctrl-C or Ctrl-Break: interrupt 0x23.
+    pc_set_abort_handler(abort_handler);
+    console_print("\nbreak");
+    asm volatile("int $0x23");
+    console_print("\nstill running after the break");
+}
