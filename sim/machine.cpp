@@ -10,7 +10,7 @@
 namespace {
 
 constexpr uint16_t VIDEO_STATUS_PORT = 0x3DA;
-constexpr uint8_t RETRACE_BITS = 0x09;  // vertical retrace, display not enabled
+constexpr uint8_t RETRACE_BITS = 0x09;   // vertical retrace, display not enabled
 constexpr uint64_t FRAME_NS = 16683000;  // about 60 frames a second
 constexpr uint64_t RETRACE_NS = 1250000;
 
@@ -33,9 +33,9 @@ constexpr uint8_t LEVEL_LOW = 0;
 constexpr uint8_t LEVEL_HIGH = 1;
 constexpr uint8_t LEVEL_VCC = 2;
 constexpr uint8_t LEVEL_VPP = 3;
-constexpr uint8_t VCC_TRIM = 1;     // the level p2 trims to 6.4 V
+constexpr uint8_t VCC_TRIM = 1;       // the level p2 trims to 6.4 V
 constexpr uint8_t VCC_DRIVER = 0x9E;  // 6.0 V
-constexpr uint8_t VPP_TRIM = 1;     // the level p1 trims to 12.8 V
+constexpr uint8_t VPP_TRIM = 1;       // the level p1 trims to 12.8 V
 constexpr uint8_t VPP_PULSE = 0xCE;   // 11.5 V
 
 // A pin counts as pulsing when this many pin-register writes fell into the
@@ -46,7 +46,6 @@ constexpr uint64_t PULSE_WINDOW_NS = 100000000;
 enum Led : uint8_t { LED_PASS = 1, LED_PROGRAM = 2, LED_FAIL = 4 };
 
 SimConfig config;
-std::string configured_setting;
 
 struct Machine {
     uint64_t now_ns = 0;
@@ -84,8 +83,8 @@ uint64_t delay_period_ns() {
 void delay_write(uint8_t value) {
     const uint8_t start = machine.latch;
     if (start == 0xFF) {
-        const uint64_t settle = config.cycle_short ? ZERO_COUNT_SHORT_CYCLE_ACCESSES * config.io_ns
-                                                   : ZERO_COUNT_NS;
+        const uint64_t settle =
+            config.cycle_short ? ZERO_COUNT_SHORT_CYCLE_ACCESSES * config.io_ns : ZERO_COUNT_NS;
         machine.delay_end_ns = machine.now_ns + settle;
     } else {
         const uint64_t clocks = start == 0 ? 256 : 255u - start;
@@ -94,7 +93,9 @@ void delay_write(uint8_t value) {
     machine.latch = value;
 }
 
-bool line_driven_low(int pin) { return (machine.reg[pin] & 3) == LEVEL_LOW; }
+bool line_driven_low(int pin) {
+    return (machine.reg[pin] & 3) == LEVEL_LOW;
+}
 
 // What the POD in the socket pulls low, from what registers 0, 1 and 2 hold.
 bool pod_pulls_low(int pin) {
@@ -128,7 +129,8 @@ uint32_t low_lines() {
     uint32_t low = 0;
     for (int pin = 1; pin <= SOCKET_PINS; ++pin) {
         const bool open = config.open_mask >> pin & 1;
-        if ((config.stuck_mask >> pin & 1) || (!open && (line_driven_low(pin) || pod_pulls_low(pin)))) {
+        if ((config.stuck_mask >> pin & 1) ||
+            (!open && (line_driven_low(pin) || pod_pulls_low(pin)))) {
             low |= 1u << pin;
         }
     }
@@ -234,7 +236,9 @@ void board_write(uint16_t offset, uint8_t value) {
     note_leds();
 }
 
-void advance_for_access() { machine.now_ns += config.io_ns; }
+void advance_for_access() {
+    machine.now_ns += config.io_ns;
+}
 
 std::string vcc_text() {
     const uint8_t level = machine.reg[REG_VCC_LEVEL];
@@ -274,7 +278,8 @@ std::string pulse_text() {
     const uint64_t oldest = machine.pulse_times[machine.pulse_next];
     if (machine.now_ns - oldest > PULSE_WINDOW_NS) return "";
     uint32_t pins = 0;
-    for (uint8_t pin : machine.pulse_pins) pins |= 1u << pin;
+    for (uint8_t pin : machine.pulse_pins)
+        pins |= 1u << pin;
     const int newest = (machine.pulse_next + PULSE_WRITES - 1) % PULSE_WRITES;
     const uint8_t* levels = machine.last_levels[machine.pulse_pins[newest]];
     const bool two_step = levels[0] == levels[2] && levels[1] == levels[3];
@@ -313,7 +318,6 @@ bool sim_configure(const char* setting, std::string& error) {
     SimConfig parsed;
     if (!sim_parse_setting(setting, parsed, error)) return false;
     config = parsed;
-    configured_setting = setting == nullptr ? "" : setting;
     sim_reset();
     return true;
 }
@@ -323,13 +327,16 @@ void sim_reset() {
     machine = Machine{};
     // Power-on: register 0 and the pins high (the presence test writes them
     // before it reads), supplies off, the delay counter over with 0xFF latched.
-    for (int offset = 0; offset <= SOCKET_PINS; ++offset) machine.reg[offset] = LEVEL_HIGH;
+    for (int offset = 0; offset <= SOCKET_PINS; ++offset)
+        machine.reg[offset] = LEVEL_HIGH;
     machine.reg[REG_VCC_LEVEL] = 0;
     machine.reg[REG_VPP_LEVEL] = 0;
     machine.leds = current_leds();
 }
 
-std::string sim_describe() { return sim_describe_config(config); }
+std::string sim_describe() {
+    return sim_describe_config(config);
+}
 
 std::string sim_meter() {
     if (!config.board_present) return "";
@@ -386,11 +393,17 @@ void sim_interrupts_unmask() {
     if (sim_trace_active()) trace_line("sti");
 }
 
-bool sim_interrupts_masked() { return machine.masked; }
+bool sim_interrupts_masked() {
+    return machine.masked;
+}
 
-uint64_t sim_now_ns() { return machine.now_ns; }
+uint64_t sim_now_ns() {
+    return machine.now_ns;
+}
 
-void sim_advance_ns(uint64_t nanoseconds) { machine.now_ns += nanoseconds; }
+void sim_advance_ns(uint64_t nanoseconds) {
+    machine.now_ns += nanoseconds;
+}
 
 uint32_t sim_bios_ticks() {
     // floor(now * 1193182 / 65536 / 1e9) without overflow: split the PIT
@@ -409,9 +422,13 @@ uint8_t sim_register(uint16_t offset) {
     return machine.reg[offset & 31];
 }
 
-uint64_t sim_io_ns() { return config.io_ns; }
+uint64_t sim_io_ns() {
+    return config.io_ns;
+}
 
-void sim_set_waiting_for_key(bool waiting) { machine.waiting_for_key = waiting; }
+void sim_set_waiting_for_key(bool waiting) {
+    machine.waiting_for_key = waiting;
+}
 
 void sim_set_access_hook(std::function<void(bool is_out, uint16_t port, uint8_t value)> hook) {
     access_hook = std::move(hook);

@@ -65,7 +65,8 @@ bool parse_microseconds(const std::string& text, uint64_t& nanoseconds) {
     uint64_t whole_value;
     uint64_t fraction_value = 0;
     if (!parse_decimal(whole, 1000000, whole_value)) return false;
-    while (fraction.size() < 3) fraction += '0';
+    while (fraction.size() < 3)
+        fraction += '0';
     if (!parse_decimal(fraction, 999, fraction_value)) return false;
     nanoseconds = whole_value * 1000 + fraction_value;
     return true;
@@ -193,7 +194,8 @@ std::string io_text(uint64_t nanoseconds) {
                   static_cast<unsigned long long>(nanoseconds / 1000),
                   static_cast<unsigned long long>(nanoseconds % 1000));
     std::string result = text;
-    while (result.back() == '0') result.pop_back();
+    while (result.back() == '0')
+        result.pop_back();
     if (result.back() == '.') result.pop_back();
     return result;
 }

@@ -31,7 +31,10 @@
 // may be given once.
 bool sim_configure(const char* setting, std::string& error);
 
-// Back to the state of a fresh start with the given setting (tests).
+// Back to the state of a fresh start with the given setting (tests): clock
+// and BIOS ticks at 0 (a virtual midnight), register 0 and the pin registers
+// holding 1, both supply levels 0, the delay counter run out with 0xFF in its
+// latch. The trace destination is kept.
 void sim_reset();
 
 // One line for the terminal view: that the board is simulated and how it
@@ -41,6 +44,9 @@ std::string sim_describe();
 
 // What a meter, oscilloscope or the POD's LEDs would show right now: supply
 // levels and the pins at them, pulsing pins, lit LEDs. Empty when idle.
+// E.g. "Vcc 6.4 V on pin 26", "Vcc 6.0 V on pin 24, Vpp 11.5 V",
+// "Vpp 11.5 V, pins pulsing 5/11.5/5/0 V", "pin 1 pulsing 5/0 V",
+// "POD LED: PASS".
 std::string sim_meter();
 
 // The port bus: 0x3DA (retrace in bit 3), the board's 32 ports at its base,

@@ -28,8 +28,8 @@ struct SimConfig {
     uint8_t pod_type = 1;
     bool fast_crystal = false;  // the 10 MHz crystal
     uint64_t io_ns = DEFAULT_IO_NS;
-    uint32_t stuck_mask = 0;  // bit n: register n (0..28) reads low
-    uint32_t open_mask = 0;   // bit n: register n (0..28) reads high
+    uint32_t stuck_mask = 0;                    // bit n: register n (0..28) reads low
+    uint32_t open_mask = 0;                     // bit n: register n (0..28) reads high
     uint32_t short_mask[SOCKET_PINS + 1] = {};  // bit m of [n]: pin n shorted to pin m
     bool pin1_flaky = false;
     std::vector<uint64_t> pin1_wrong_reads;  // 1-based numbers of reads of pin register 1

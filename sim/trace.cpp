@@ -46,9 +46,8 @@ void end_pending_run() {
         length = std::snprintf(line, sizeof line, "%.*s\n", static_cast<int>(pending_length),
                                pending_line);
     } else {
-        length = std::snprintf(line, sizeof line, "%.*s x%llu\n",
-                               static_cast<int>(pending_length), pending_line,
-                               static_cast<unsigned long long>(pending_count));
+        length = std::snprintf(line, sizeof line, "%.*s x%llu\n", static_cast<int>(pending_length),
+                               pending_line, static_cast<unsigned long long>(pending_count));
     }
     emit(line, static_cast<size_t>(length));
     pending_count = 0;
@@ -68,11 +67,15 @@ void add_line(const char* text, size_t length) {
     pending_count = 1;
 }
 
-void close_at_exit() { sim_trace_close(); }
+void close_at_exit() {
+    sim_trace_close();
+}
 
 }  // namespace
 
-bool sim_trace_active() { return trace_file != nullptr || trace_capture != nullptr; }
+bool sim_trace_active() {
+    return trace_file != nullptr || trace_capture != nullptr;
+}
 
 void trace_access(bool is_out, uint16_t port, uint8_t value) {
     char line[LINE_CAPACITY];
@@ -81,7 +84,9 @@ void trace_access(bool is_out, uint16_t port, uint8_t value) {
     add_line(line, static_cast<size_t>(length));
 }
 
-void trace_line(const char* text) { add_line(text, std::strlen(text)); }
+void trace_line(const char* text) {
+    add_line(text, std::strlen(text));
+}
 
 bool sim_trace_open(const char* path) {
     sim_trace_close();

@@ -21,7 +21,7 @@ constexpr uint64_t SLOW_CLOCK_NS = 100000;  // 10 kHz delay clock, 5 MHz crystal
 constexpr double TICK_NS = 65536e9 / 1193182;
 
 class BoardTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { configure("sim"); }
     void TearDown() override {
         sim_trace_capture(nullptr);
@@ -63,7 +63,8 @@ protected:
     static void advance_to_tick(uint32_t tick) {
         const auto target = static_cast<uint64_t>(std::floor(tick * TICK_NS)) - 2000;
         if (target > sim_now_ns()) sim_advance_ns(target - sim_now_ns());
-        while (sim_bios_ticks() != tick) sim_advance_ns(100);
+        while (sim_bios_ticks() != tick)
+            sim_advance_ns(100);
     }
 
     std::string trace_;
@@ -81,8 +82,8 @@ Lines long_pulse(uint8_t first_write, int high) {
 }
 
 Lines short_pulse(const std::string& first_write) {
-    return {"out 31D " + first_write, "cli", "out 305 01", "out 31D FF", "out 305 00", "sti",
-            "wait"};
+    return {
+        "out 31D " + first_write, "cli", "out 305 01", "out 31D FF", "out 305 00", "sti", "wait"};
 }
 
 TEST_F(BoardTest, TimedPulseWritesTheSequenceAndLastsExactlyItsCount) {
@@ -132,10 +133,10 @@ TEST_F(BoardTest, PollCountFollowsTheComputersIoSpeed) {
         uint16_t expected;
     };
     const Case cases[] = {
-        {"sim", 0, 9},                 // 4.77 MHz PC: I/O speed 1.00
-        {"sim:crystal=10", 1, 9},      // 16 clocks of the fast crystal, the same time
-        {"sim:io=1", 0, 50},           // 800 us / 2 us = 400 passes
-        {"sim:io=1000", 0, 0},         // the first pass already reads 1: 5 >> 3
+        {"sim", 0, 9},             // 4.77 MHz PC: I/O speed 1.00
+        {"sim:crystal=10", 1, 9},  // 16 clocks of the fast crystal, the same time
+        {"sim:io=1", 0, 50},       // 800 us / 2 us = 400 passes
+        {"sim:io=1000", 0, 0},     // the first pass already reads 1: 5 >> 3
     };
     for (const Case& c : cases) {
         configure(c.setting);
@@ -146,7 +147,8 @@ TEST_F(BoardTest, PollCountFollowsTheComputersIoSpeed) {
         const Lines lines = accesses();
         const std::string load = c.fast_crystal ? "out 31D EF" : "out 31D F7";
         ASSERT_GE(lines.size(), 5u);
-        EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3), (Lines{load + " x2", "cli", "out 31D FF"}));
+        EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3),
+                  (Lines{load + " x2", "cli", "out 31D FF"}));
         EXPECT_EQ(lines.back(), "sti") << c.setting;
     }
 }
@@ -168,7 +170,7 @@ TEST_F(BoardTest, CrystalMeasurementCountsTicksOfTenThousandClocks) {
         {"sim:crystal=10", 100, 118, 127, 0},
         {"sim:crystal=10", 100, 119, 128, 1},  // low byte 0x80 reads as -128
         {"sim", 100, 237, 0xFF, 1},
-        {"sim", 100, 238, 0x100, 1},            // low byte 0
+        {"sim", 100, 238, 0x100, 1},  // low byte 0
         // The tick count restarts at midnight: the plain 16-bit difference.
         {"sim", midnight - 4, 0, static_cast<uint16_t>(14 - (midnight - 4)), 0},
     };
@@ -191,7 +193,8 @@ TEST_F(BoardTest, CrystalMeasurementCountsTicksOfTenThousandClocks) {
 TEST_F(BoardTest, CrystalMeasurementLoadsFortyTimesFiveAndEndsOnAZeroCount) {
     measure_crystal_ticks();
     Lines expected = {"out 31D 05 x3"};
-    for (int load = 0; load < 40; ++load) expected.insert(expected.end(), {"wait", "out 31D 05 x2"});
+    for (int load = 0; load < 40; ++load)
+        expected.insert(expected.end(), {"wait", "out 31D 05 x2"});
     expected.insert(expected.end(), {"out 31D FF x2", "wait"});
     EXPECT_EQ(accesses(), expected);
 }
@@ -234,7 +237,8 @@ TEST_F(BoardTest, RegistersReadBackAsTheBoardAndItsFaultsMakeThem) {
     };
     for (const Case& c : cases) {
         configure(c.setting);
-        for (const Write& w : c.writes) port_out(w.offset, w.value);
+        for (const Write& w : c.writes)
+            port_out(w.offset, w.value);
         EXPECT_EQ(port_in_bit(c.read), c.expected) << c.setting << " register " << c.read;
     }
 }
@@ -280,8 +284,12 @@ TEST_F(BoardTest, WriteCycleCheckFailsOnFastComputersAndShortCycles) {
         uint16_t expected;
     };
     const Case cases[] = {
-        {"sim", 1},           {"sim:io=5", 1},   {"sim:io=4.9", 0},
-        {"sim:io=1", 0},      {"sim:io=0.8", 0}, {"sim:cycle=short", 0},
+        {"sim", 1},
+        {"sim:io=5", 1},
+        {"sim:io=4.9", 0},
+        {"sim:io=1", 0},
+        {"sim:io=0.8", 0},
+        {"sim:cycle=short", 0},
         {"sim:cycle=short,io=100", 0},
     };
     for (const Case& c : cases) {
@@ -295,7 +303,8 @@ TEST_F(BoardTest, WriteCycleCheckFailsOnFastComputersAndShortCycles) {
         const uint64_t start = sim_now_ns();
         EXPECT_EQ(wait_for_delay(), 1) << c.setting;
         EXPECT_NEAR(static_cast<double>(sim_now_ns() - start), 10.0 * SLOW_CLOCK_NS,
-                    static_cast<double>(sim_io_ns())) << c.setting;
+                    static_cast<double>(sim_io_ns()))
+            << c.setting;
     }
 }
 
@@ -324,8 +333,8 @@ TEST_F(BoardTest, PodDetectionFindsTheConfiguredTypeAndLeavesItsRegisters) {
         {"sim:pod=3", 0, 3, 1, 1, 0},
         {"sim:pod=4", 0, 4, 1, 0, 1},
         {"sim:pod=5", 0, 5, 0, 0, 0},
-        {"sim:stuck=14", 0, 2, 1, 0, 0},   // pin 14 low throughout: decided at once
-        {"sim:pod=1", 1, 2, 1, 0, 0},       // board did not answer: no pulse test
+        {"sim:stuck=14", 0, 2, 1, 0, 0},  // pin 14 low throughout: decided at once
+        {"sim:pod=1", 1, 2, 1, 0, 0},     // board did not answer: no pulse test
         {"sim:pod=2,sense=high", 0, 2, 1, 0, 1},
         {"sim:pod=2,sense=low", 0, 2, 1, 0, 1},
         {"sim:pod=5,sense=high", 0, 5, 0, 0, 0},
@@ -404,10 +413,10 @@ TEST_F(BoardTest, TypeOnePodLightsItsLedsInTheMeterAndTheTrace) {
     EXPECT_EQ(sim_meter(), "Vpp 11.5 V, POD LED: FAIL");
     port_out(REG_VPP_LEVEL, 0);
     EXPECT_EQ(sim_meter(), "");
-    EXPECT_EQ(accesses(), (Lines{"out 300 00", "# LED PASS on", "out 30E 00", "# LED PROGRAM on",
-                                 "out 30E 01", "# LED PROGRAM off", "out 31F CE", "out 300 03",
-                                 "# LED PASS off", "# LED FAIL on", "out 31F 00",
-                                 "# LED FAIL off"}));
+    EXPECT_EQ(accesses(),
+              (Lines{"out 300 00", "# LED PASS on", "out 30E 00", "# LED PROGRAM on", "out 30E 01",
+                     "# LED PROGRAM off", "out 31F CE", "out 300 03", "# LED PASS off",
+                     "# LED FAIL on", "out 31F 00", "# LED FAIL off"}));
     // Other PODs have no LEDs.
     configure("sim:pod=3");
     port_out(REG_ZERO, PIN_LOW);
@@ -427,13 +436,15 @@ TEST_F(BoardTest, MeterShowsSuppliesAndPulsingPins) {
         {{}, ""},
         {{{26, 2}, {REG_VCC_LEVEL, 1}}, "Vcc 6.4 V on pin 26"},
         {{{1, 3}, {REG_VPP_LEVEL, 1}}, "Vpp 12.8 V on pin 1"},
-        {{{REG_VPP_LEVEL, 0xCE}, {REG_VCC_LEVEL, 0x9E}, {24, 2}}, "Vcc 6.0 V on pin 24, Vpp 11.5 V"},
+        {{{REG_VPP_LEVEL, 0xCE}, {REG_VCC_LEVEL, 0x9E}, {24, 2}},
+         "Vcc 6.0 V on pin 24, Vpp 11.5 V"},
         {{{26, 2}, {REG_VCC_LEVEL, 1}, {REG_VCC_LEVEL, 0}}, ""},  // pin at Vcc level, supply off
         {{{24, 2}, {26, 2}, {REG_VCC_LEVEL, 0x9E}}, "Vcc 6.0 V on pins 24, 26"},
     };
     for (const Case& c : cases) {
         configure("sim:pod=2");
-        for (const Write& w : c.writes) port_out(w.offset, w.value);
+        for (const Write& w : c.writes)
+            port_out(w.offset, w.value);
         EXPECT_EQ(sim_meter(), c.expected);
     }
 
@@ -449,7 +460,8 @@ TEST_F(BoardTest, MeterShowsSuppliesAndPulsingPins) {
     EXPECT_EQ(sim_meter(), "Vpp 11.5 V");
 
     configure("sim:pod=2");
-    for (int pulse = 0; pulse < 20; ++pulse) timed_pulse(100, 1, 1, 0);
+    for (int pulse = 0; pulse < 20; ++pulse)
+        timed_pulse(100, 1, 1, 0);
     EXPECT_EQ(sim_meter(), "pin 1 pulsing 5/0 V");
     sim_set_waiting_for_key(true);
     EXPECT_EQ(sim_meter(), "");

@@ -18,7 +18,7 @@
 namespace {
 
 class SimTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { configure("sim"); }
     void TearDown() override {
         sim_trace_capture(nullptr);
@@ -61,8 +61,9 @@ TEST_F(SimTest, SettingsDescribeTheMachine) {
         {"sim:stuck=3,stuck=20,open=7,short=9-5,short=5-12",
          "simulated board at 0x300: POD type 1, 5 MHz crystal, I/O 5.5 us, stuck low: 3+20, "
          "open: 7, short 5-9, short 5-12"},
-        {"sim:stuck=0,open=28", "simulated board at 0x300: POD type 1, 5 MHz crystal, I/O 5.5 us, "
-                                "stuck low: 0, open: 28"},
+        {"sim:stuck=0,open=28",
+         "simulated board at 0x300: POD type 1, 5 MHz crystal, I/O 5.5 us, "
+         "stuck low: 0, open: 28"},
         {"sim:pin1=flaky,pin1=wrong@39999,delay=dead,cycle=short,pod=2,sense=high",
          "simulated board at 0x300: POD type 2, 5 MHz crystal, I/O 5.5 us, pin 1 flaky, pin 1 "
          "wrong at read 39999, delay counter dead, I/O cycle too short, sense pins high"},
@@ -189,9 +190,8 @@ TEST_F(SimTest, VideoStatusShowsRetraceAtSixtyHertzAndIsNotTraced) {
         bool retrace;
     };
     const Case cases[] = {
-        {5500, true},         {1200000, true},     {1300000, false}, {16000000, false},
-        {16690000, true},     {17900000, true},    {18000000, false},
-        {1000 * 16683000ull + 100000, true},
+        {5500, true},     {1200000, true},  {1300000, false},  {16000000, false},
+        {16690000, true}, {17900000, true}, {18000000, false}, {1000 * 16683000ull + 100000, true},
     };
     for (const Case& c : cases) {
         configure("sim");
@@ -248,7 +248,8 @@ TEST_F(SimTest, TraceFileIsWrittenOnFlushAndClose) {
     const int descriptor = mkstemp(path);
     ASSERT_GE(descriptor, 0);
     ASSERT_TRUE(sim_trace_open(path));
-    for (int i = 0; i < 100000; ++i) (void)sim_port_in(0x31D);
+    for (int i = 0; i < 100000; ++i)
+        (void)sim_port_in(0x31D);
     sim_port_out(0x301, 0);
     sim_trace_close();
     // Closed: nothing more is written.
@@ -278,7 +279,7 @@ TEST_F(SimTest, ResetGivesAFreshBoard) {
 
 // The port layer reads its settings from the environment.
 class PortLayerTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         setenv("TREVIK_PACE", "0", 1);
         unsetenv("TREVIK_BOARD");

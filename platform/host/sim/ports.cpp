@@ -74,11 +74,17 @@ void pc_port_out(uint16_t port, uint8_t value) {
     sim_port_out(port, value);
 }
 
-void pc_interrupts_mask() { sim_interrupts_mask(); }
+void pc_interrupts_mask() {
+    sim_interrupts_mask();
+}
 
-void pc_interrupts_unmask() { sim_interrupts_unmask(); }
+void pc_interrupts_unmask() {
+    sim_interrupts_unmask();
+}
 
-uint32_t pc_bios_ticks() { return sim_bios_ticks(); }
+uint32_t pc_bios_ticks() {
+    return sim_bios_ticks();
+}
 
 bool host_ports_open(std::string& error) {
     if (!sim_configure(std::getenv("TREVIK_BOARD"), error)) return false;
@@ -106,11 +112,17 @@ bool host_ports_open(std::string& error) {
     return true;
 }
 
-void host_ports_close() { sim_trace_close(); }
+void host_ports_close() {
+    sim_trace_close();
+}
 
-std::string host_ports_describe() { return sim_describe(); }
+std::string host_ports_describe() {
+    return sim_describe();
+}
 
-std::string host_ports_meter() { return sim_meter(); }
+std::string host_ports_meter() {
+    return sim_meter();
+}
 
 void host_ports_key_wait_begin() {
     sim_set_waiting_for_key(true);
