@@ -4,8 +4,13 @@
 
 #include <stdint.h>
 
-// The one array that holds the file's bytes.
-constexpr uint16_t FILE_IMAGE_SIZE = 60000;
+// The one array that holds the file's bytes. The fuzz tests build the
+// patcher with a far smaller array, so that short inputs span many windows.
+#ifndef TREVIK_FILE_IMAGE_SIZE
+#define TREVIK_FILE_IMAGE_SIZE 60000
+#endif
+constexpr uint16_t FILE_IMAGE_SIZE = TREVIK_FILE_IMAGE_SIZE;
+static_assert(FILE_IMAGE_SIZE > 16, "the array holds at least a window's overlap and a block");
 
 // Finds the first complete marker "300HEX" in the named file and rewrites
 // the two bytes behind it with the port, low byte first, in place: the file
