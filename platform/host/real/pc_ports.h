@@ -15,13 +15,13 @@
 #error "the build for the real card must be optimised (-O1 or more)"
 #endif
 
-// The colour adapter's status port. The host platform emulates the screen,
-// so the retrace wait of the screen routines must not reach the real port:
-// a read of the constant 0x3DA answers "in retrace" (bit 3 set) at once,
-// without any I/O, and the card's computed ports are never mistaken for it.
-constexpr uint16_t PC_VIDEO_STATUS_PORT = 0x3DA;
-constexpr uint8_t PC_VIDEO_STATUS_RETRACE = 0x08;
+#include "video_status.h"
 
+// The host platform emulates the screen, so the retrace wait of the screen
+// routines must not reach the real port: a read of the constant 0x3DA
+// answers "in retrace" at once, without any I/O, and no computed port of the
+// card is mistaken for it. (A read of 0x3DA that is not a constant faults,
+// and fault.cpp answers it the same way.)
 inline uint8_t pc_port_in(uint16_t port) {
     if (__builtin_constant_p(port) && port == PC_VIDEO_STATUS_PORT) return PC_VIDEO_STATUS_RETRACE;
     uint8_t value;

@@ -1,0 +1,96 @@
+// The stand-in grant of the test build: it succeeds (or fails as
+// TREVIK_STANDIN_GRANT says: EPERM, ENOSYS) and logs each call with the
+// identity it was made under to TREVIK_STANDIN_LOG; the ports it grants are
+// then served by the simulated board.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pc_ports.h"
+#include "pc_services.h"
+#include "real_ports.h"
+#include "sim.h"
+
+namespace {
+
+bool sim_ready = false;
+FILE* grant_log = nullptr;
+
+void sim_setup() {
+    if (sim_ready) return;
+    sim_ready = true;
+    std::string error;
+    if (!sim_configure(std::getenv("TREVIK_BOARD"), error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(2);
+    }
+}
+
+unsigned long long effective_capabilities() {
+    FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr) return ~0ull;
+    char line[256];
+    unsigned long long effective = ~0ull;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::sscanf(line, "CapEff: %llx", &effective) == 1) break;
+    }
+    std::fclose(file);
+    return effective;
+}
+
+// An access outside the granted window is what faults on the card.
+void check_granted(uint16_t port, bool is_in, bool& emulate) {
+    emulate = false;
+    if (real_port_granted(port)) return;
+    switch (real_ports_fault(port, is_in)) {
+        case PortFault::retry:
+            return;
+        case PortFault::emulate_retrace:
+            emulate = true;
+            return;
+        case PortFault::refuse:
+            real_fault_stop();
+    }
+}
+
+}  // namespace
+
+int real_ports_grant(uint16_t base, uint16_t count, bool on) {
+    sim_setup();
+    const char* log_path = std::getenv("TREVIK_STANDIN_LOG");
+    if (grant_log == nullptr && log_path != nullptr && *log_path != '\0') {
+        grant_log = std::fopen(log_path, "a");
+    }
+    if (grant_log != nullptr) {
+        std::fprintf(grant_log, "grant 0x%X %u %s euid=%u capeff=%llx\n", base, count,
+                     on ? "on" : "off", static_cast<unsigned>(geteuid()), effective_capabilities());
+        std::fflush(grant_log);
+    }
+    if (base + count > 0x10000) return EINVAL;
+    const char* outcome = std::getenv("TREVIK_STANDIN_GRANT");
+    if (outcome != nullptr && std::strcmp(outcome, "EPERM") == 0) return EPERM;
+    if (outcome != nullptr && std::strcmp(outcome, "ENOSYS") == 0) return ENOSYS;
+    return 0;
+}
+
+uint8_t pc_port_in(uint16_t port) {
+    bool emulate;
+    check_granted(port, true, emulate);
+    if (emulate) return PC_VIDEO_STATUS_RETRACE;
+    return sim_port_in(port);
+}
+
+void pc_port_out(uint16_t port, uint8_t value) {
+    bool emulate;
+    check_granted(port, false, emulate);
+    sim_port_out(port, value);
+}
+
+uint32_t pc_bios_ticks() {
+    sim_setup();
+    return sim_bios_ticks();
+}
