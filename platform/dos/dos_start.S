@@ -10,9 +10,33 @@
     .section .startup, "ax"
     .globl _start
 _start:
+    # A 386 or later: on an 8086/8088 FLAGS bits 12-15 cannot be cleared, on
+    # a 286 in real mode bits 12-14 cannot be set. Only 16-bit instructions
+    # up to the check.
+    pushfw
+    popw %bx                        # the flags as DOS left them
+    movw %bx, %ax
+    andw $0x0FFF, %ax
+    pushw %ax
+    popfw
+    pushfw
+    popw %ax
+    andw $0xF000, %ax
+    cmpw $0xF000, %ax
+    je not_a_386
+    movw %bx, %ax
+    orw $0x7000, %ax
+    pushw %ax
+    popfw
+    pushfw
+    popw %ax
+    testw $0x7000, %ax
+    jz not_a_386
+    pushw %bx
+    popfw
+
     movzwl %sp, %esp
     movzwl %bp, %ebp
-    xorl %ebp, %ebp
     movw %cs, %ax
     addw $__text_paragraphs, %ax    # the data segment follows the code
     movw %ax, %ds
@@ -27,7 +51,12 @@ _start:
     xorw %ax, %ax
     rep stosb
 
+    # The x87, when the BIOS equipment list names one (bit 1).
+    int $0x11
+    testb $0x02, %al
+    jz 1f
     fninit
+1:
 
     # Our own Ctrl-C / Ctrl-Break handler (interrupt 0x23). DOS restores the
     # previous vector from the PSP when the program ends.
@@ -54,5 +83,19 @@ dos_break_entry:
 
 dos_data_segment:
     .word 0
+
+not_a_386:
+    pushw %bx
+    popfw
+    pushw %cs
+    popw %ds
+    movw $not_a_386_text, %dx
+    movb $0x09, %ah
+    int $0x21
+    movw $0x4C02, %ax               # exit status 2
+    int $0x21
+
+not_a_386_text:
+    .ascii "This program needs a 386 or later.\r\n$"
 
     .section .note.GNU-stack, "", @progbits

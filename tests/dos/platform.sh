@@ -3,7 +3,7 @@
 # files (missing files refused and not created, every byte read unchanged,
 # an in-place overwrite that neither truncates nor grows, a stream left open
 # flushed at exit), lines and keys from a redirected file up to and past its
-# end, the video BIOS and text video memory, the BIOS ticks, and our
+# end, the video BIOS and text video memory, the BIOS ticks, the x87, and our
 # interrupt 0x23 handler calling the program's abort handler before the end.
 set -eu
 source "$(dirname "$0")/dos_common.bash"
@@ -47,6 +47,7 @@ expect_line "$out" "end line -1 [#]"
 expect_line "$out" "mode 3"
 expect_line "$out" "cell EC9 blank 700"
 expect_line "$out" "ticks advance"
+expect_line "$out" "float  1.11"
 
 [ "$(cat "$run/OPEN.BIN")" = "flushed at exit....." ] || fail "OPEN.BIN holds '$(cat "$run/OPEN.BIN")'"
 expect_line "$out" "abort handler ran"

@@ -79,6 +79,14 @@ void check_ticks() {
     console_print("\nticks %s", now != start ? "advance" : "stand still");
 }
 
+// The x87 as caltest uses it for the I/O speed: a count divided, rounded to
+// single precision, printed with the console formatter.
+void check_float() {
+    volatile uint16_t count = 10;
+    volatile float speed = static_cast<float>(static_cast<double>(count) / 9.0);
+    console_print("\nfloat %5.2f", static_cast<double>(speed));
+}
+
 void abort_handler() {
     console_print("\nabort handler ran");
 }
@@ -90,6 +98,7 @@ void program_main() {
     check_input();
     check_screen();
     check_ticks();
+    check_float();
 
     // A file left open for writing is flushed by the end of the process.
     const int16_t unflushed = pc_file_open_write("OPEN.BIN");
