@@ -38,8 +38,8 @@ constexpr uint8_t VCC_DRIVER = 0x9E;  // 6.0 V
 constexpr uint8_t VPP_TRIM = 1;       // the level p1 trims to 12.8 V
 constexpr uint8_t VPP_PULSE = 0xCE;   // 11.5 V
 
-// A pin counts as pulsing when this many pin-register writes fell into the
-// last 100 ms of virtual time.
+// Pins count as pulsing when this many changes of pin-register levels fell
+// into the last 100 ms of virtual time.
 constexpr int PULSE_WRITES = 16;
 constexpr uint64_t PULSE_WINDOW_NS = 100000000;
 
@@ -58,7 +58,7 @@ struct Machine {
     // Faulty sense lines show once the sense pins themselves are used.
     bool sense_fault_shown = false;
     uint8_t leds = 0;
-    // The last pin-register writes, for the meter.
+    // The last changes of pin-register levels, for the meter.
     uint64_t pulse_times[PULSE_WRITES] = {};
     uint8_t pulse_pins[PULSE_WRITES] = {};
     int pulse_next = 0;
@@ -211,7 +211,7 @@ void note_leds() {
     machine.leds = leds;
 }
 
-void note_pin_write(int pin, uint8_t value) {
+void note_pin_change(int pin, uint8_t value) {
     machine.pulse_times[machine.pulse_next] = machine.now_ns;
     machine.pulse_pins[machine.pulse_next] = static_cast<uint8_t>(pin);
     machine.pulse_next = (machine.pulse_next + 1) % PULSE_WRITES;
@@ -228,10 +228,12 @@ void board_write(uint16_t offset, uint8_t value) {
         delay_write(value);
         return;
     }
+    const uint8_t previous = machine.reg[offset];
     machine.reg[offset] = value;
     if (offset >= 1 && offset <= SOCKET_PINS) {
         if (offset == SENSE_PIN_8 || offset == SENSE_PIN_21) machine.sense_fault_shown = true;
-        note_pin_write(offset, value);
+        // Only a change of level is an edge a scope would see.
+        if (value != previous) note_pin_change(offset, value);
     }
     note_leds();
 }
@@ -272,7 +274,9 @@ std::string level_volts(uint8_t level) {
 }
 
 // "pin 1 pulsing 5/0 V", "pins pulsing 5/11.5/5/0 V"; empty when nothing
-// pulses now.
+// pulses now. The pattern is that of the pin written last, shown from the
+// level after its rest level 0, so that it reads the same whenever it is
+// looked at.
 std::string pulse_text() {
     if (machine.waiting_for_key || machine.pulse_filled < PULSE_WRITES) return "";
     const uint64_t oldest = machine.pulse_times[machine.pulse_next];
@@ -281,16 +285,26 @@ std::string pulse_text() {
     for (uint8_t pin : machine.pulse_pins)
         pins |= 1u << pin;
     const int newest = (machine.pulse_next + PULSE_WRITES - 1) % PULSE_WRITES;
-    const uint8_t* levels = machine.last_levels[machine.pulse_pins[newest]];
-    const bool two_step = levels[0] == levels[2] && levels[1] == levels[3];
+    const int pin = machine.pulse_pins[newest];
+    const uint8_t* levels = machine.last_levels[pin];
+    int first = 0;
+    for (int step = 3; step >= 0; --step) {
+        if (levels[step] == LEVEL_LOW) {
+            first = (step + 1) % 4;
+            break;
+        }
+    }
+    uint8_t cycle[4];
+    for (int step = 0; step < 4; ++step)
+        cycle[step] = levels[(first + step) % 4];
+    const bool two_step = cycle[0] == cycle[2] && cycle[1] == cycle[3];
     std::string pattern;
-    for (int step = two_step ? 2 : 0; step < 4; ++step) {
+    for (int step = 0; step < (two_step ? 2 : 4); ++step) {
         if (!pattern.empty()) pattern += "/";
-        pattern += level_volts(levels[step]);
+        pattern += level_volts(cycle[step]);
     }
-    if ((pins & (pins - 1)) == 0) {
-        return "pin " + std::to_string(machine.pulse_pins[newest]) + " pulsing " + pattern + " V";
-    }
+    if ((pins & (pins - 1)) == 0)
+        return "pin " + std::to_string(pin) + " pulsing " + pattern + " V";
     return "pins pulsing " + pattern + " V";
 }
 
@@ -327,8 +341,11 @@ void sim_reset() {
     machine = Machine{};
     // Power-on: register 0 and the pins high (the presence test writes them
     // before it reads), supplies off, the delay counter over with 0xFF latched.
-    for (int offset = 0; offset <= SOCKET_PINS; ++offset)
+    for (int offset = 0; offset <= SOCKET_PINS; ++offset) {
         machine.reg[offset] = LEVEL_HIGH;
+        for (uint8_t& level : machine.last_levels[offset])
+            level = LEVEL_HIGH;
+    }
     machine.reg[REG_VCC_LEVEL] = 0;
     machine.reg[REG_VPP_LEVEL] = 0;
     machine.leds = current_leds();

@@ -456,8 +456,12 @@ TEST_F(BoardTest, MeterShowsSuppliesAndPulsingPins) {
         }
     }
     EXPECT_EQ(sim_meter(), "Vpp 11.5 V, pins pulsing 5/11.5/5/0 V");
+    // Looked at in the middle of a pin's four levels, the pattern is the same.
+    port_out(1, 1);
+    port_out(1, 3);
+    EXPECT_EQ(sim_meter(), "Vpp 11.5 V, pins pulsing 5/11.5/5/0 V");
     sim_advance_ns(200000000);
-    EXPECT_EQ(sim_meter(), "Vpp 11.5 V");
+    EXPECT_EQ(sim_meter(), "Vpp 11.5 V on pin 1");
 
     configure("sim:pod=2");
     for (int pulse = 0; pulse < 20; ++pulse)
