@@ -23,8 +23,8 @@ struct DosRegisters {
 bool dos_call(DosRegisters& registers) {
     bool carry;
     asm volatile("int $0x21"
-                 : "+a"(registers.ax), "+b"(registers.bx), "+c"(registers.cx),
-                   "+d"(registers.dx), "=@ccc"(carry)
+                 : "+a"(registers.ax), "+b"(registers.bx), "+c"(registers.cx), "+d"(registers.dx),
+                   "=@ccc"(carry)
                  :
                  : "memory");
     return carry;
@@ -37,6 +37,11 @@ void video_bios(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
                  : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx)
                  :
                  : "esi", "edi", "memory", "cc");
+}
+
+// The offset in DS of an object of the program, as DOS takes it in DX.
+uint16_t offset_of(const void* object) {
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(object));
 }
 
 constexpr uint16_t STDIN_HANDLE = 0;
@@ -73,7 +78,7 @@ InputKind stdin_kind() {
 int16_t stream_read_byte() {
     if (input_ended) return -1;
     uint8_t byte = 0;
-    DosRegisters registers{0x3F00, STDIN_HANDLE, 1, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&byte))};
+    DosRegisters registers{0x3F00, STDIN_HANDLE, 1, offset_of(&byte)};
     if (dos_call(registers) || registers.ax == 0) {
         input_ended = true;
         return -1;
@@ -83,8 +88,7 @@ int16_t stream_read_byte() {
 
 void console_write_bytes(const char* bytes, uint16_t length) {
     if (length == 0) return;
-    DosRegisters registers{0x4000, STDOUT_HANDLE, length,
-                           static_cast<uint16_t>(reinterpret_cast<uintptr_t>(bytes))};
+    DosRegisters registers{0x4000, STDOUT_HANDLE, length, offset_of(bytes)};
     dos_call(registers);
 }
 
@@ -93,11 +97,11 @@ constexpr uint16_t LINE_MAXIMUM = 255;
 uint8_t console_line[LINE_MAXIMUM + 2];
 
 int16_t console_read_line(char* buffer, uint16_t capacity) {
-    const uint16_t maximum = capacity < LINE_MAXIMUM ? (capacity == 0 ? 1 : capacity) : LINE_MAXIMUM;
+    const uint16_t maximum =
+        capacity < LINE_MAXIMUM ? (capacity == 0 ? 1 : capacity) : LINE_MAXIMUM;
     console_line[0] = static_cast<uint8_t>(maximum);
     console_line[1] = 0;
-    DosRegisters registers{0x0A00, 0, 0,
-                           static_cast<uint16_t>(reinterpret_cast<uintptr_t>(console_line))};
+    DosRegisters registers{0x0A00, 0, 0, offset_of(console_line)};
     dos_call(registers);
     // DOS echoes the CR that ends the line; the line feed completes it.
     const char line_feed = static_cast<char>(LINE_FEED);
@@ -159,8 +163,7 @@ int16_t file_open(const char* name, uint16_t mode_call) {
     for (uint16_t i = 0; i < FILE_SLOTS; ++i) {
         FileSlot& slot = file_slots[i];
         if (slot.open) continue;
-        DosRegisters registers{mode_call, 0, 0,
-                               static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name))};
+        DosRegisters registers{mode_call, 0, 0, offset_of(name)};
         if (dos_call(registers)) return -1;
         slot.open = true;
         slot.writing = mode_call == 0x3D01;
@@ -176,8 +179,7 @@ int16_t file_open(const char* name, uint16_t mode_call) {
 // Writes out what the buffer holds; false when DOS refused or wrote less.
 bool file_flush(FileSlot& slot) {
     if (!slot.writing || slot.fill == 0) return !slot.failed;
-    DosRegisters registers{0x4000, slot.dos_handle, slot.fill,
-                           static_cast<uint16_t>(reinterpret_cast<uintptr_t>(slot.buffer))};
+    DosRegisters registers{0x4000, slot.dos_handle, slot.fill, offset_of(slot.buffer)};
     if (dos_call(registers) || registers.ax != slot.fill) slot.failed = true;
     slot.fill = 0;
     return !slot.failed;
@@ -221,12 +223,13 @@ uint8_t pc_video_get_mode() {
 }
 
 void pc_video_set_cursor(uint8_t page, uint8_t row, uint8_t column) {
-    video_bios(0x0200, static_cast<uint16_t>(page << 8), 0, static_cast<uint16_t>((row << 8) | column));
+    video_bios(0x0200, static_cast<uint16_t>(page << 8), 0,
+               static_cast<uint16_t>((row << 8) | column));
 }
 
 void pc_video_write_repeat(uint8_t page, uint8_t character, uint8_t attribute, uint16_t count) {
-    video_bios(static_cast<uint16_t>(0x0900 | character), static_cast<uint16_t>((page << 8) | attribute),
-               count, 0);
+    video_bios(static_cast<uint16_t>(0x0900 | character),
+               static_cast<uint16_t>((page << 8) | attribute), count, 0);
 }
 
 void pc_video_store(uint16_t segment, uint16_t offset, uint8_t character, uint8_t attribute) {
@@ -276,8 +279,7 @@ int16_t pc_file_read_byte(int16_t handle) {
     FileSlot* slot = slot_of(handle);
     if (slot == nullptr || slot->writing) return -1;
     if (slot->position == slot->fill) {
-        DosRegisters registers{0x3F00, slot->dos_handle, FILE_BUFFER_SIZE,
-                               static_cast<uint16_t>(reinterpret_cast<uintptr_t>(slot->buffer))};
+        DosRegisters registers{0x3F00, slot->dos_handle, FILE_BUFFER_SIZE, offset_of(slot->buffer)};
         if (dos_call(registers) || registers.ax == 0) return -1;
         slot->fill = registers.ax;
         slot->position = 0;

@@ -37,8 +37,8 @@ void check_files() {
     const int16_t writer = pc_file_open_write("DATA.BIN");
     int16_t write_result = 0;
     for (uint16_t i = 0; i < 700; ++i) {
-        write_result = static_cast<int16_t>(write_result |
-                                            pc_file_write_byte(writer, static_cast<uint8_t>(i * 7)));
+        write_result = static_cast<int16_t>(
+            write_result | pc_file_write_byte(writer, static_cast<uint8_t>(i * 7)));
     }
     console_print("\nwrote %d close %d", write_result, pc_file_close(writer));
     console_print("\nclosed again %d", pc_file_close(writer));
@@ -47,7 +47,8 @@ void check_files() {
 void check_input() {
     char line[10];
     for (uint16_t i = 0; i < 2; ++i) {
-        for (char& c : line) c = '#';
+        for (char& c : line)
+            c = '#';
         const int16_t result = pc_read_line(line, sizeof line);
         console_print("\nline %d [%s]", result, line);
     }
@@ -69,13 +70,15 @@ void check_screen() {
     pc_video_set_cursor(0, 0, 0);
     pc_video_write_repeat(0, 0, 0x07, 2000);
     pc_video_store(0xB800, 3 * 160 + 10 * 2, 0xC9, 0x0E);
-    console_print("\ncell %X blank %X", video_load(0xB800, 3 * 160 + 10 * 2), video_load(0xB800, 3998));
+    console_print("\ncell %X blank %X", video_load(0xB800, 3 * 160 + 10 * 2),
+                  video_load(0xB800, 3998));
 }
 
 void check_ticks() {
     const uint32_t start = pc_bios_ticks();
     uint32_t now = start;
-    for (uint32_t i = 0; i < 2000000 && now == start; ++i) now = pc_bios_ticks();
+    for (uint32_t i = 0; i < 2000000 && now == start; ++i)
+        now = pc_bios_ticks();
     console_print("\nticks %s", now != start ? "advance" : "stand still");
 }
 
