@@ -117,8 +117,8 @@ int16_t console_read_line(char* buffer, uint16_t capacity) {
     return 0;
 }
 
-// A line of redirected input, byte by byte up to its line feed; a CR in it is
-// part of the line end, Ctrl-Z ends the data as the end of the file does.
+// A line of redirected input, byte by byte up to its line feed; the CR of a
+// CR LF line end is dropped, Ctrl-Z ends the data as the end of the file does.
 int16_t stream_read_line(char* buffer, uint16_t capacity) {
     int16_t byte = stream_read_byte();
     if (byte < 0 || byte == CTRL_Z) {
@@ -126,12 +126,16 @@ int16_t stream_read_line(char* buffer, uint16_t capacity) {
         return -1;
     }
     uint16_t length = 0;
+    bool last_is_carriage_return = false;
     while (byte >= 0 && byte != LINE_FEED && byte != CTRL_Z) {
-        if (byte != CARRIAGE_RETURN && length + 1 < capacity) {
+        last_is_carriage_return = false;
+        if (length + 1 < capacity) {
             buffer[length++] = static_cast<char>(byte);
+            last_is_carriage_return = byte == CARRIAGE_RETURN;
         }
         byte = stream_read_byte();
     }
+    if (byte == LINE_FEED && last_is_carriage_return) --length;
     if (byte == CTRL_Z) input_ended = true;
     if (capacity > 0) buffer[length] = '\0';
     return 0;
