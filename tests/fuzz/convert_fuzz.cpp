@@ -24,7 +24,8 @@ uint16_t expected_value(const std::string& line) {
     if (line[at] == '-' || line[at] == '+') negative = line[at++] == '-';
     if (line.compare(at, 2, "0x") == 0 || line.compare(at, 2, "0X") == 0) at += 2;
     size_t end = at;
-    while (end < line.size() && is_hex_digit(line[end])) ++end;
+    while (end < line.size() && is_hex_digit(line[end]))
+        ++end;
     const size_t first = end - at > 4 ? end - 4 : at;
     const std::string last_digits = line.substr(first, end - first);
     uint16_t value = last_digits.empty()

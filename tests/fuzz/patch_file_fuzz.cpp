@@ -125,11 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((flags & 0x33) == 0x31) padding = FILE_IMAGE_SIZE - 30 + number % 40;
     if ((flags & 0x33) == 0x32) padding = 2 * FILE_IMAGE_SIZE - 5 - 30 + number % 40;
     std::vector<uint8_t> original(padding);
-    for (size_t at = 0; at < padding; ++at) original[at] = "300HE"[at % 5];
+    for (size_t at = 0; at < padding; ++at)
+        original[at] = "300HE"[at % 5];
     original.insert(original.end(), data + 5, data + size);
 
     file = original;
-    for (Handle& handle : handles) handle = {};
+    for (Handle& handle : handles)
+        handle = {};
     open_count = most_open = write_opens = 0;
     write_budget = (flags & 4) ? static_cast<long>(number) * 3 : -1;
     close_fails = (flags & 8) != 0;
@@ -148,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string expected = "\r\n Changing file f.exe ";
     if (found == original.end() || word + 2 > original.size()) {
         expected += found == original.end() ? "\r\n address not found in file f.exe"
-                                             : "\r\n no complete address block in file f.exe";
+                                            : "\r\n no complete address block in file f.exe";
         check(result == 1, "no complete block, yet result 0");
         check(write_opens == 0, "opened for writing without a complete block");
         check(file == original, "a file without a complete block changed");
