@@ -95,7 +95,11 @@ int next_input_byte(bool raw_terminal) {
         if (raw_terminal) terminal_keys_cooked();
         host_ports_key_wait_end(monotonic_ns() - start);
     }
-    if (byte < 0) input_ended = true;
+    // Ctrl-Z is end of input, as for a DOS console: nothing after it is read.
+    if (byte < 0 || byte == KEY_CTRL_Z) {
+        input_ended = true;
+        return -1;
+    }
     return byte;
 }
 
@@ -120,7 +124,7 @@ int16_t read_terminal_line(char* buffer, uint16_t capacity) {
     const uint16_t room = capacity == 0 ? 0 : static_cast<uint16_t>(capacity - 1);
     for (;;) {
         const int byte = next_input_byte(true);
-        if (byte < 0 || byte == KEY_CTRL_Z || byte == KEY_CTRL_D) {
+        if (byte < 0 || byte == KEY_CTRL_D) {
             if (stored == 0) return -1;
             break;
         }
@@ -149,11 +153,11 @@ int16_t read_terminal_line(char* buffer, uint16_t capacity) {
 // Only what fits is stored; the rest of the line is read and dropped.
 int16_t read_piped_line(char* buffer, uint16_t capacity) {
     int byte = next_input_byte(false);
-    if (byte < 0 || byte == KEY_CTRL_Z) return -1;
+    if (byte < 0) return -1;
     const uint16_t room = capacity == 0 ? 0 : static_cast<uint16_t>(capacity - 1);
     uint16_t stored = 0;
     bool last_stored_is_cr = false;
-    while (byte >= 0 && byte != KEY_CTRL_Z && byte != '\n') {
+    while (byte >= 0 && byte != '\n') {
         last_stored_is_cr = false;
         if (stored < room) {
             buffer[stored++] = static_cast<char>(byte);
@@ -176,9 +180,7 @@ int16_t read_piped_line(char* buffer, uint16_t capacity) {
 
 int16_t pc_get_key() {
     before_input();
-    const int byte = next_input_byte(stdin_is_terminal);
-    if (byte == KEY_CTRL_Z) return -1;
-    return static_cast<int16_t>(byte);
+    return static_cast<int16_t>(next_input_byte(stdin_is_terminal));
 }
 
 int16_t pc_read_line(char* buffer, uint16_t capacity) {

@@ -219,18 +219,24 @@ TEST_F(HostTest, ScreenDumpHas25RowsOf80CharactersAndTheCursor) {
 
 // ---- keys and lines ----
 
-TEST_F(HostTest, QueuedKeysThenCtrlZAndEndOfInputGiveMinusOne) {
-    ASSERT_TRUE(host_reset("sim",
-                           "a\x1A"
-                           "b"));
-    EXPECT_EQ(host_keys_remaining(), 3u);
+TEST_F(HostTest, QueuedKeysThenEndOfInputGiveMinusOneForEver) {
+    ASSERT_TRUE(host_reset("sim", "a\xFF"));
+    EXPECT_EQ(host_keys_remaining(), 2u);
     EXPECT_EQ(pc_get_key(), 'a');
-    EXPECT_EQ(pc_get_key(), -1);  // Ctrl-Z
-    EXPECT_EQ(pc_get_key(), 'b');
+    EXPECT_EQ(pc_get_key(), 0xFF);
     EXPECT_EQ(host_keys_remaining(), 0u);
     for (int call = 0; call < 3; ++call)
         EXPECT_EQ(pc_get_key(), -1);
     EXPECT_EQ(host_console_output(), "");  // keys are not echoed
+
+    // Ctrl-Z ends the input: the keys after it are never read.
+    ASSERT_TRUE(host_reset("sim",
+                           "a\x1A"
+                           "b"));
+    EXPECT_EQ(pc_get_key(), 'a');
+    EXPECT_EQ(pc_get_key(), -1);
+    EXPECT_EQ(pc_get_key(), -1);
+    EXPECT_EQ(host_keys_remaining(), 1u);
 }
 
 // Puts a pipe holding the given bytes on fd 0 for one test; the writing end
@@ -268,11 +274,11 @@ class PipedStdin {
 };
 
 TEST_F(HostTest, KeysFromAPipeAreOneByteEachAndEndOfInputSticks) {
-    PipedStdin input(std::string("1\r\x1Aq\xFF", 5));
+    PipedStdin input(std::string("1\r\0q\xFF", 5));
     host_keys_from_stdin();
     EXPECT_EQ(pc_get_key(), '1');
     EXPECT_EQ(pc_get_key(), '\r');
-    EXPECT_EQ(pc_get_key(), -1);
+    EXPECT_EQ(pc_get_key(), 0);
     EXPECT_EQ(pc_get_key(), 'q');
     EXPECT_EQ(pc_get_key(), 0xFF);
     EXPECT_EQ(pc_get_key(), -1);
@@ -316,7 +322,10 @@ TEST_F(HostTest, LineInputCases) {
         {"", 16, -1, "untouched"},  // end of input before any byte
         {"\x1A"
          "abc\n",
-         16, -1, "untouched"},
+         16, -1, "untouched"},  // Ctrl-Z is end of input
+        {"ab\x1A"
+         "c\n",
+         16, 0, "ab"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(host_reset("sim", c.input));
