@@ -43,8 +43,9 @@ void on_fault(int signal_number, siginfo_t* info, void* context) {
             case PortFault::retry:
                 return;  // the instruction runs again, now on a granted port
             case PortFault::emulate_retrace:
-                registers[REG_RAX] = static_cast<greg_t>(
-                    (static_cast<uint64_t>(registers[REG_RAX]) & ~0xFFull) | PC_VIDEO_STATUS_RETRACE);
+                registers[REG_RAX] =
+                    static_cast<greg_t>((static_cast<uint64_t>(registers[REG_RAX]) & ~0xFFull) |
+                                        PC_VIDEO_STATUS_RETRACE);
                 registers[REG_RIP] += instruction.length;
                 return;
             case PortFault::refuse:
@@ -66,16 +67,19 @@ void on_fault(int signal_number, siginfo_t* info, void* context) {
 
 void append_text(char* buffer, size_t capacity, const char* text) {
     size_t length = std::strlen(buffer);
-    while (*text != '\0' && length + 1 < capacity) buffer[length++] = *text++;
+    while (*text != '\0' && length + 1 < capacity)
+        buffer[length++] = *text++;
     buffer[length] = '\0';
 }
 
 void append_hex(char* buffer, size_t capacity, uint16_t value) {
     char digits[8] = "0x";
     int shift = 12;
-    while (shift > 0 && ((value >> shift) & 0xF) == 0) shift -= 4;
+    while (shift > 0 && ((value >> shift) & 0xF) == 0)
+        shift -= 4;
     int position = 2;
-    for (; shift >= 0; shift -= 4) digits[position++] = "0123456789ABCDEF"[(value >> shift) & 0xF];
+    for (; shift >= 0; shift -= 4)
+        digits[position++] = "0123456789ABCDEF"[(value >> shift) & 0xF];
     digits[position] = '\0';
     append_text(buffer, capacity, digits);
 }
@@ -139,7 +143,8 @@ void real_fault_stop() {
 void real_fault_handler_install() {
     struct sigaction current {};
     sigaction(SIGSEGV, nullptr, &current);
-    if (handler_installed && (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == on_fault)
+    if (handler_installed && (current.sa_flags & SA_SIGINFO) != 0 &&
+        current.sa_sigaction == on_fault)
         return;
     struct sigaction action {};
     sigemptyset(&action.sa_mask);

@@ -78,12 +78,14 @@ std::string refusal(const char* ports_text, int error_number) {
                 "grants port access (CONFIG_X86_IOPL_IOPERM), not a virtual machine or "
                 "container without it.";
     } else if (error_number == EPERM && kernel_locked_down()) {
-        text += "the kernel is in lockdown (/sys/kernel/security/lockdown), which refuses port "
-                "access even to root. Boot without lockdown (Secure Boot off, or lockdown=none "
-                "where allowed) to use the card.";
+        text +=
+            "the kernel is in lockdown (/sys/kernel/security/lockdown), which refuses port "
+            "access even to root. Boot without lockdown (Secure Boot off, or lockdown=none "
+            "where allowed) to use the card.";
     } else if (error_number == EPERM && geteuid() != 0) {
-        text += "it needs root or the capability CAP_SYS_RAWIO; run it with sudo (it returns to "
-                "your user right after the ports are granted).";
+        text +=
+            "it needs root or the capability CAP_SYS_RAWIO; run it with sudo (it returns to "
+            "your user right after the ports are granted).";
     } else if (error_number == EPERM) {
         text += std::string("it runs as root but ") +
                 (has_rawio_effective() ? "the kernel refused all the same"
@@ -154,7 +156,8 @@ bool host_ports_open(std::string& error) {
     realtime_setup();
     std::string drop_error;
     if (!real_drop_privileges(lazy_grant_pending, drop_error)) {
-        error = std::string(program_invocation_short_name) + ": " + drop_error + ". Nothing was done.";
+        error =
+            std::string(program_invocation_short_name) + ": " + drop_error + ". Nothing was done.";
         return false;
     }
     real_fault_handler_install();
@@ -171,7 +174,9 @@ std::string host_ports_describe() {
     return "real card: its ports are granted at the first access";
 }
 
-std::string host_ports_meter() { return ""; }
+std::string host_ports_meter() {
+    return "";
+}
 
 void host_ports_key_wait_begin() {
     // The host platform sets its own fault handlers at start, after the

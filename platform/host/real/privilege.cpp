@@ -90,7 +90,8 @@ bool real_drop_privileges(bool keep_rawio, std::string& error) {
             errno = 0;
             // Keep the permitted capabilities across setuid, to keep
             // CAP_SYS_RAWIO alone below.
-            if (keep_rawio && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return fail(error, "keepcaps");
+            if (keep_rawio && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0)
+                return fail(error, "keepcaps");
             if (setgroups(0, nullptr) != 0) return fail(error, "setgroups");
             if (setgid(gid) != 0) return fail(error, "setgid");
             if (setuid(uid) != 0) return fail(error, "setuid");
@@ -108,8 +109,8 @@ bool real_drop_privileges(bool keep_rawio, std::string& error) {
     if (geteuid() == 0) return true;
     errno = 0;
     if (!capabilities_limit(keep_rawio ? RAWIO_BIT : 0)) {
-        return fail(error, keep_rawio ? "CAP_SYS_RAWIO could not be kept alone"
-                                      : "capabilities are left");
+        return fail(error,
+                    keep_rawio ? "CAP_SYS_RAWIO could not be kept alone" : "capabilities are left");
     }
     return true;
 }

@@ -1,0 +1,99 @@
+// The fault path of the real-card port layer, on this machine's CPU: an in
+// or out on a port that was not granted faults, and the handler answers a
+// read of the screen's status port, grants addrchg's window at its first
+// access, or stops the program naming the port. Built only in the build for
+// the real card (real_fault_tests), never into unit_tests.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "real_ports.h"
+
+// The grant as the handler sees it: recorded, and refused, so that the
+// access that asked for it cannot run again here (the machine grants none).
+std::vector<uint16_t> grants_asked;
+int real_ports_grant(uint16_t base, uint16_t, bool) {
+    grants_asked.push_back(base);
+    return 1;
+}
+void terminal_restore() {}
+
+namespace {
+
+uint8_t in_from(uint16_t port) {
+    uint8_t value;
+    __asm__ volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port) : "memory");
+    return value;
+}
+
+void out_to(uint16_t port, uint8_t value) {
+    __asm__ volatile("outb %b0, %w1" : : "a"(value), "Nd"(port) : "memory");
+}
+
+TEST(RealFault, DecodesThePortInstructionsOfTheLayer) {
+    struct Case {
+        std::vector<uint8_t> code;
+        uint64_t rdx;
+        bool decoded;
+        PortInstruction expected;
+    };
+    const Case cases[] = {
+        {{0xEC}, 0x1234031D, true, {0x031D, true, 1}},  // in al,dx: DX only
+        {{0xEE}, 0x2E0, true, {0x2E0, false, 1}},       // out dx,al
+        {{0xE4, 0x61}, 0, true, {0x61, true, 2}},       // in al,imm8
+        {{0xE6, 0x80}, 0, true, {0x80, false, 2}},      // out imm8,al
+        {{0x0F, 0x0B}, 0, false, {}},                   // ud2: not ours
+        {{0xED}, 0x300, false, {}},                     // in eax,dx: never emitted
+    };
+    for (const Case& c : cases) {
+        PortInstruction got{};
+        ASSERT_EQ(decode_port_instruction(c.code.data(), c.rdx, got), c.decoded);
+        if (!c.decoded) continue;
+        EXPECT_EQ(got.port, c.expected.port);
+        EXPECT_EQ(got.is_in, c.expected.is_in);
+        EXPECT_EQ(got.length, c.expected.length);
+    }
+}
+
+TEST(RealFault, AReadOfTheStatusPortIsAnsweredInRetraceWithoutIo) {
+    real_fault_handler_install();
+    volatile uint16_t port = 0x3DA;  // not a constant: the instruction is executed
+    EXPECT_EQ(in_from(port), 0x08);
+    EXPECT_EQ(in_from(port), 0x08);
+    EXPECT_TRUE(grants_asked.empty());
+}
+
+TEST(RealFaultDeathTest, TheFirstAccessOfAddrchgAsksForItsWindowOnly) {
+    EXPECT_EXIT(
+        {
+            real_fault_handler_install();
+            lazy_grant_pending = true;
+            out_to(0x2FD, 0xFF);  // REG_DELAY of a board at 0x2E0
+        },
+        testing::ExitedWithCode(2), "cannot get access to the board's I/O ports at 0x2E0");
+}
+
+TEST(RealFaultDeathTest, AnAccessOutsideTheGrantedWindowStops) {
+    EXPECT_EXIT(
+        {
+            real_fault_handler_install();
+            window_granted = true;
+            granted_base = 0x300;
+            lazy_grant_pending = false;
+            (void)in_from(0x278);
+        },
+        testing::ExitedWithCode(2), "port that was not granted refused: 0x278");
+}
+
+TEST(RealFaultDeathTest, TheLazyWindowMustLieWhereAddrchgCanBeTold) {
+    EXPECT_EXIT(
+        {
+            real_fault_handler_install();
+            lazy_grant_pending = true;
+            out_to(0x80, 0);
+        },
+        testing::ExitedWithCode(2), "outside 0x200-0x3FF refused: 0x80");
+}
+
+}  // namespace
