@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Commands "2" and "3" end to end: the write order pin, level register,
 # prompt, key, level register, pin; the PASS box next; and every way out at
-# the "Done?" prompt (end of input, SIGTERM, SIGHUP) leaves both supplies off.
+# the "Done?" prompt (end of input, SIGTERM, SIGHUP, SIGINT), and a signal at
+# a prompt of command "5", leaves both supplies off.
 # (What the meter shows at "Done?" is checked in the unit tests.)
 source "$(dirname "$0")/commands_common.bash"
 
@@ -35,10 +36,12 @@ for keys in 2 3; do
     [ "$status" = 1 ] || fail "exit status $status"
 done
 
-# A signal while "2" or "3" holds a supply on at "Done?".
+# A signal while a command holds a supply on at its prompt: "2" or "3" at
+# "Done?", "5" at its first Vcc prompt. signal_case SIGNAL KEY PROMPT ON-WRITE:
+# after ON-WRITE the board must see only the two level registers set to 0.
 signal_case() {
     case_name="signal-$1-$2"
-    local signal=$1 key=$2 pid waited=0
+    local signal=$1 key=$2 prompt=$3 on=$4 pid waited=0 after
     rm -f "$scratch/trace" "$scratch/screen" "$scratch/keys"
     mkfifo "$scratch/keys"
     TREVIK_PACE=0 TREVIK_TRACE="$scratch/trace" TREVIK_SCREEN="$scratch/screen" \
@@ -46,12 +49,12 @@ signal_case() {
     pid=$!
     exec 3> "$scratch/keys"
     printf '%s' "$key" >&3
-    # The screen is dumped at every key read: wait for the one at "Done?".
-    until grep -q 'Done?' "$scratch/screen" 2> /dev/null; do
+    # The screen is dumped at every key read: wait for the one at the prompt.
+    until grep -q -F "$prompt" "$scratch/screen" 2> /dev/null; do
         sleep 0.05
         waited=$((waited + 1))
         if [ "$waited" -gt 400 ]; then
-            fail "never reached Done?"
+            fail "never reached the prompt"
             kill -KILL "$pid" 2> /dev/null || true
             break
         fi
@@ -60,17 +63,15 @@ signal_case() {
     wait "$pid" && status=0 || status=$?
     exec 3>&-
     rm -f "$scratch/keys"
-    # The command got as far as the supply on, and after it the board saw
-    # nothing but the two level registers written with 0.
-    local level=31E
-    [ "$key" = 3 ] && level=31F
-    after=$(awk -v on="out $level 01" 'seen && /^out / { print } $0 == on { seen = 1 }' "$scratch/trace" |
+    after=$(awk -v on="$on" 'seen && /^out / { print } $0 == on { seen = 1 }' "$scratch/trace" |
         tr '\n' ' ')
-    [ "$after" = "out 31E 00 out 31F 00 " ] || fail "after the supply went on: '$after'"
+    [ "$after" = "out 31E 00 out 31F 00 " ] || fail "after '$on': '$after'"
     [ "$status" -ge 128 ] || fail "exit status $status after SIG$signal"
 }
-for signal in TERM HUP; do
-    for key in 2 3; do signal_case "$signal" "$key"; done
+for signal in TERM HUP INT; do
+    signal_case "$signal" 2 'Done?' 'out 31E 01'
+    signal_case "$signal" 3 'Done?' 'out 31F 01'
+    signal_case "$signal" 5 'Vcc for 20 pin devices' 'out 318 02'
 done
 
-finish "commands 2 and 3: write order, PASS box, end of input and signals at Done?"
+finish "commands 2 and 3: write order, PASS box; end of input and signals with a supply on"
