@@ -58,8 +58,9 @@ constexpr uint8_t LINE_FEED = 0x0A;
 // data by reading 0 bytes; functions 08h and 0Ah would not).
 enum InputKind : uint8_t { INPUT_UNKNOWN, INPUT_CONSOLE, INPUT_STREAM };
 InputKind input_kind = INPUT_UNKNOWN;
-// Set when the stream has reported its end: every later read gives -1 at
-// once, without asking DOS again.
+// Set at the end of input (the end of the redirected data, a read error, or
+// Ctrl-Z, which ends input as on a DOS console): every later read gives -1
+// at once, without asking DOS again.
 bool input_ended = false;
 
 InputKind stdin_kind() {
@@ -79,7 +80,7 @@ int16_t stream_read_byte() {
     if (input_ended) return -1;
     uint8_t byte = 0;
     DosRegisters registers{0x3F00, STDIN_HANDLE, 1, offset_of(&byte)};
-    if (dos_call(registers) || registers.ax == 0) {
+    if (dos_call(registers) || registers.ax == 0 || byte == CTRL_Z) {
         input_ended = true;
         return -1;
     }
@@ -108,7 +109,10 @@ int16_t console_read_line(char* buffer, uint16_t capacity) {
     console_write_bytes(&line_feed, 1);
     const uint16_t count = console_line[1];
     // A line that starts with Ctrl-Z is the console's end of input.
-    if (count > 0 && console_line[2] == CTRL_Z) return -1;
+    if (count > 0 && console_line[2] == CTRL_Z) {
+        input_ended = true;
+        return -1;
+    }
     if (capacity == 0) return 0;
     for (uint16_t i = 0; i < count && i + 1 < capacity; ++i) {
         buffer[i] = static_cast<char>(console_line[2 + i]);
@@ -117,17 +121,14 @@ int16_t console_read_line(char* buffer, uint16_t capacity) {
     return 0;
 }
 
-// A line of redirected input, byte by byte up to its line feed; the CR of a
-// CR LF line end is dropped, Ctrl-Z ends the data as the end of the file does.
+// A line of redirected input, byte by byte up to its line feed or the end of
+// input; the CR of a CR LF line end is dropped.
 int16_t stream_read_line(char* buffer, uint16_t capacity) {
     int16_t byte = stream_read_byte();
-    if (byte < 0 || byte == CTRL_Z) {
-        input_ended = true;
-        return -1;
-    }
+    if (byte < 0) return -1;
     uint16_t length = 0;
     bool last_is_carriage_return = false;
-    while (byte >= 0 && byte != LINE_FEED && byte != CTRL_Z) {
+    while (byte >= 0 && byte != LINE_FEED) {
         last_is_carriage_return = false;
         if (length + 1 < capacity) {
             buffer[length++] = static_cast<char>(byte);
@@ -136,7 +137,6 @@ int16_t stream_read_line(char* buffer, uint16_t capacity) {
         byte = stream_read_byte();
     }
     if (byte == LINE_FEED && last_is_carriage_return) --length;
-    if (byte == CTRL_Z) input_ended = true;
     if (capacity > 0) buffer[length] = '\0';
     return 0;
 }
@@ -248,20 +248,24 @@ void pc_video_store(uint16_t segment, uint16_t offset, uint8_t character, uint8_
 // ---- Keys, lines, console ---------------------------------------------------
 
 int16_t pc_get_key() {
-    int16_t key;
-    if (stdin_kind() == INPUT_CONSOLE) {
-        // Function 08h: one key, no echo; Ctrl-C and Ctrl-Break are noticed.
-        DosRegisters registers{0x0800, 0, 0, 0};
-        dos_call(registers);
-        key = static_cast<int16_t>(registers.ax & 0xFF);
-    } else {
-        key = stream_read_byte();
+    if (stdin_kind() != INPUT_CONSOLE) return stream_read_byte();
+    if (input_ended) return -1;
+    // Function 08h: one key, no echo; Ctrl-C and Ctrl-Break are noticed.
+    DosRegisters registers{0x0800, 0, 0, 0};
+    dos_call(registers);
+    const uint8_t key = static_cast<uint8_t>(registers.ax & 0xFF);
+    if (key == CTRL_Z) {
+        input_ended = true;
+        return -1;
     }
-    return key == CTRL_Z ? -1 : key;
+    return key;
 }
 
 int16_t pc_read_line(char* buffer, uint16_t capacity) {
-    if (stdin_kind() == INPUT_CONSOLE) return console_read_line(buffer, capacity);
+    if (stdin_kind() == INPUT_CONSOLE) {
+        if (input_ended) return -1;
+        return console_read_line(buffer, capacity);
+    }
     return stream_read_line(buffer, capacity);
 }
 

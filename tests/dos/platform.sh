@@ -39,9 +39,7 @@ cmp -s <(tail -c 600 "$run/DATA.BIN") <(tail -c 600 "$scratch/data.orig") || fai
 expect_line "$out" "line 0 [  2e0]"
 expect_line "$out" "line 0 [012345678]"
 expect_line "$out" "key 120"
-expect_line "$out" "key -1"
-expect_line "$out" "key 122"
-[ "$(tr -d '\r' < "$out" | grep -c -x 'end key -1')" = 2 ] || fail "keys after the end of input are not -1"
+[ "$(tr -d '\r' < "$out" | grep -c -x 'end key -1')" = 3 ] || fail "Ctrl-Z and the keys after it are not -1"
 expect_line "$out" "end line -1 [#]"
 
 expect_line "$out" "mode 3"

@@ -53,8 +53,8 @@ void check_input() {
         console_print("\nline %d [%s]", result, line);
     }
     console_print("\nkey %d", pc_get_key());
-    console_print("\nkey %d", pc_get_key());  // the byte 0x1A
-    console_print("\nkey %d", pc_get_key());
+    // The byte 0x1A ends the input: the key after it is never read.
+    console_print("\nend key %d", pc_get_key());
     console_print("\nend key %d", pc_get_key());
     console_print("\nend key %d", pc_get_key());
     line[0] = '#';
