@@ -34,6 +34,8 @@ void test_programmable_delay(uint8_t& command_key, uint8_t& fail_flag) {
             // a crystal measurement on it would print a meaningless count.
             report_delay_counter_dead(fail_flag);
             port_out(PULSED_PIN, PIN_HIGH);
+            // As after '.': a "q" that started this batch must not end the run.
+            command_key = KEY_STOP;
             return;
         }
         console_print("\r Enter '.' to stop, any other key to continue");

@@ -97,6 +97,5 @@ void test_all_inputs(uint8_t& fail_flag) {
     }
     scan_stuck_at_0(fail_flag);
     scan_shorts(fail_flag);
-    delay_timed_out = 0;
     if (!check_write_cycle(fail_flag)) report_delay_counter_dead(fail_flag);
 }

@@ -572,6 +572,7 @@ TEST_F(Commands, DelayTestOnADeadCounterStopsPulsingAndFlags) {
     EXPECT_EQ(host_keys_remaining(), 1u) << "no key read";
     EXPECT_EQ(address_block.fast_crystal, fast_before) << "no measurement on a dead counter";
     EXPECT_EQ(sim_register(1), 1);
+    EXPECT_EQ(key, '.') << "the loop must not take the command key for a q";
 }
 
 // ---- command "7" ----
