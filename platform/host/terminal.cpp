@@ -86,9 +86,11 @@ void select_attribute(std::string& out, uint8_t attribute) {
 }
 
 std::string status_text() {
+    // While a command drives the board the meter comes first, so that a cut
+    // to the terminal's width never hides what the board is doing.
     std::string text = host_ports_describe();
     const std::string meter = host_ports_meter();
-    if (!meter.empty()) text += " | " + meter;
+    if (!meter.empty()) text = meter + " | " + text;
     // Keep one column free so the line never wraps; count characters, not bytes.
     std::string cut;
     int characters = 0;
