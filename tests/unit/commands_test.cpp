@@ -77,8 +77,11 @@ class Commands : public ::testing::Test {
     void start(const char* board, const char* keys, const char* startup_keys = "") {
         std::string all_keys = std::string(startup_keys) + keys;
         ASSERT_TRUE(host_reset(board, all_keys.c_str())) << board;
+        // The board module's state as a fresh process has it (an earlier
+        // test on a dead counter leaves the sticky flag set).
         address_block.fast_crystal = 0;
         address_block.poll_count = 0;
+        delay_timed_out = 0;
         start_up();
         supplies_off();
         fail = 0;
