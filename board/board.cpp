@@ -60,12 +60,14 @@ uint16_t measure_crystal_ticks() {
     port_out(REG_DELAY, 5);
     port_out(REG_DELAY, 5);
     // 40 loads of 5: 40 x 250 = 10000 delay-counter clocks.
+    uint16_t counter_answers = 1;
     for (uint16_t load = 0; load < 40; ++load) {
-        if (!wait_for_delay()) break;
+        counter_answers = wait_for_delay();
+        if (!counter_answers) break;
         port_out(REG_DELAY, 5);
         port_out(REG_DELAY, 5);
     }
-    if (!delay_timed_out) {
+    if (counter_answers) {
         port_out(REG_DELAY, 0xFF);
         port_out(REG_DELAY, 0xFF);
         wait_for_delay();

@@ -9,6 +9,7 @@
 #include "host.h"
 #include "identify.h"
 #include "screen.h"
+#include "sim.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ void fresh_machine(const char* board, const char* keys) {
     ASSERT_TRUE(host_reset(board, keys)) << board;
     address_block.fast_crystal = 0;
     address_block.poll_count = 0;
+    delay_timed_out = 0;
     video_segment = 0;
 }
 
@@ -173,6 +175,20 @@ TEST(Identification, CrystalPanelNamesTheCrystal) {
         EXPECT_EQ(cells(11, 60, 6), c.text) << c.board;
         EXPECT_EQ(cells(9, 58, 10), "  Crystal ");
     }
+}
+
+TEST(Identification, EarlierTimeoutDoesNotCutTheCrystalMeasurementShort) {
+    // A wait that ran out in an earlier command leaves the flag set; the next
+    // measurement still covers its full 10000 clocks.
+    fresh_machine("sim", "");
+    delay_timed_out = 1;
+    std::string trace;
+    sim_trace_capture(&trace);
+    EXPECT_EQ(measure_crystal_ticks(), 18);
+    sim_trace_capture(nullptr);
+    EXPECT_EQ(static_cast<uint8_t>(address_block.fast_crystal), 0);
+    // It ends with the two closing loads, so the counter is left run out.
+    EXPECT_NE(trace.find("out 31D FF x2\n"), std::string::npos) << trace;
 }
 
 TEST(Identification, CrystalThresholdIsSeventeenTicks) {
