@@ -7,8 +7,8 @@
 #include <stdint.h>
 
 // Register offsets from the base port.
-constexpr uint16_t REG_ZERO = 0x00;       // register 0: presence test, POD control
-constexpr uint16_t REG_PIN_FIRST = 1;     // pin register n is socket pin n
+constexpr uint16_t REG_ZERO = 0x00;    // register 0: presence test, POD control
+constexpr uint16_t REG_PIN_FIRST = 1;  // pin register n is socket pin n
 constexpr uint16_t REG_PIN_LAST = 28;
 constexpr uint16_t REG_DELAY = 0x1D;      // delay counter: load byte; bit 0 = run out
 constexpr uint16_t REG_VCC_LEVEL = 0x1E;  // Vcc supply: 0 off, 1, 0x9E

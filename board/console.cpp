@@ -38,8 +38,10 @@ void sink_put(Sink& sink, char character) {
 }
 
 void put_padded(Sink& sink, const char* digits, uint16_t count, int16_t width) {
-    for (int16_t pad = static_cast<int16_t>(width - count); pad > 0; --pad) sink_put(sink, ' ');
-    for (uint16_t i = 0; i < count; ++i) sink_put(sink, digits[i]);
+    for (int16_t pad = static_cast<int16_t>(width - count); pad > 0; --pad)
+        sink_put(sink, ' ');
+    for (uint16_t i = 0; i < count; ++i)
+        sink_put(sink, digits[i]);
 }
 
 // Writes value in the given base into the end of a 12-character scratch and
@@ -57,7 +59,8 @@ uint16_t unsigned_digits(char* scratch, uint32_t value, uint16_t base) {
 void put_integer(Sink& sink, int32_t value, uint16_t base, int16_t width) {
     char scratch[13];
     const bool negative = value < 0;
-    const uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    const uint32_t magnitude =
+        negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     uint16_t at = unsigned_digits(scratch, magnitude, base);
     if (negative) scratch[--at] = '-';
     put_padded(sink, scratch + at, static_cast<uint16_t>(12 - at), width);
@@ -69,7 +72,8 @@ void put_integer(Sink& sink, int32_t value, uint16_t base, int16_t width) {
 // this program prints (up to 2^31 / 10^precision).
 void put_fixed(Sink& sink, double value, int16_t width, int16_t precision) {
     uint32_t scale = 1;
-    for (int16_t i = 0; i < precision; ++i) scale *= 10;
+    for (int16_t i = 0; i < precision; ++i)
+        scale *= 10;
     const bool negative = value < 0;
     long double scaled = static_cast<long double>(negative ? -value : value) * scale;
     if (scaled > 2147483647.0L) scaled = 2147483647.0L;
@@ -101,39 +105,42 @@ void format_into(Sink& sink, const char* format, va_list arguments) {
         ++p;
         int16_t width = 0;
         int16_t precision = 6;
-        while (*p >= '0' && *p <= '9') width = static_cast<int16_t>(width * 10 + (*p++ - '0'));
+        while (*p >= '0' && *p <= '9')
+            width = static_cast<int16_t>(width * 10 + (*p++ - '0'));
         if (*p == '.') {
             ++p;
             precision = 0;
-            while (*p >= '0' && *p <= '9') precision = static_cast<int16_t>(precision * 10 + (*p++ - '0'));
+            while (*p >= '0' && *p <= '9')
+                precision = static_cast<int16_t>(precision * 10 + (*p++ - '0'));
             if (precision > 4) precision = 4;
         }
         switch (*p) {
-        case 'd':
-            put_integer(sink, static_cast<int16_t>(va_arg(arguments, int)), 10, width);
-            break;
-        case 'X':
-            put_integer(sink, static_cast<uint16_t>(va_arg(arguments, int)), 16, width);
-            break;
-        case 's': {
-            const char* text = va_arg(arguments, const char*);
-            uint16_t length = 0;
-            while (text[length] != '\0') ++length;
-            put_padded(sink, text, length, width);
-            break;
-        }
-        case 'f':
-            put_fixed(sink, va_arg(arguments, double), width, precision);
-            break;
-        case '%':
-            sink_put(sink, '%');
-            break;
-        case '\0':
-            return;
-        default:
-            sink_put(sink, '%');
-            sink_put(sink, *p);
-            break;
+            case 'd':
+                put_integer(sink, static_cast<int16_t>(va_arg(arguments, int)), 10, width);
+                break;
+            case 'X':
+                put_integer(sink, static_cast<uint16_t>(va_arg(arguments, int)), 16, width);
+                break;
+            case 's': {
+                const char* text = va_arg(arguments, const char*);
+                uint16_t length = 0;
+                while (text[length] != '\0')
+                    ++length;
+                put_padded(sink, text, length, width);
+                break;
+            }
+            case 'f':
+                put_fixed(sink, va_arg(arguments, double), width, precision);
+                break;
+            case '%':
+                sink_put(sink, '%');
+                break;
+            case '\0':
+                return;
+            default:
+                sink_put(sink, '%');
+                sink_put(sink, *p);
+                break;
         }
     }
 }

@@ -16,12 +16,12 @@
 uint32_t pc_bios_ticks();
 
 // Video BIOS, interrupt 0x10.
-void pc_video_set_mode(uint8_t mode);                        // function 0x00
-void pc_video_select_page(uint8_t page);                     // function 0x05
-uint8_t pc_video_get_mode();                                 // function 0x0F
+void pc_video_set_mode(uint8_t mode);                                 // function 0x00
+void pc_video_select_page(uint8_t page);                              // function 0x05
+uint8_t pc_video_get_mode();                                          // function 0x0F
 void pc_video_set_cursor(uint8_t page, uint8_t row, uint8_t column);  // function 0x02, 0-based
 void pc_video_write_repeat(uint8_t page, uint8_t character, uint8_t attribute,
-                           uint16_t count);                  // function 0x09, at the cursor
+                           uint16_t count);  // function 0x09, at the cursor
 
 // One store of a character-and-attribute cell into text video memory:
 // segment 0xB800 or 0xB000, byte offset (row * 160 + column * 2).
@@ -47,7 +47,7 @@ int16_t pc_file_open_write(const char* name);  // existing file, write only, nei
                                                // nor truncated; -1 when refused
 int16_t pc_file_read_byte(int16_t handle);     // 0 to 255; -1 at end of file or on a read error
 int16_t pc_file_write_byte(int16_t handle, uint8_t byte);  // 0, or -1 on a write error
-int16_t pc_file_close(int16_t handle);         // flushes; 0, or -1 when flush or close failed
+int16_t pc_file_close(int16_t handle);  // flushes; 0, or -1 when flush or close failed
 
 // Called by the platform on every way out that the program itself did not
 // choose (Ctrl-C, Ctrl-Break, a signal, a fatal error), before the process

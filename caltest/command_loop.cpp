@@ -93,29 +93,29 @@ void start_up() {
 
 void run_command(uint8_t key) {
     switch (key) {
-    case '1':
-        test_all_inputs(fail_flag);
-        break;
-    case '2':
-        set_vcc_voltage();
-        break;
-    case '3':
-        set_vpp_voltage();
-        break;
-    case '4':
-        pulse_all_outputs();
-        break;
-    case '5':
-        test_vcc_drivers(command_key);
-        break;
-    case '6':
-        test_programmable_delay(command_key, fail_flag);
-        break;
-    case '7':
-        test_pod_functions(pod_type, fail_flag);
-        break;
-    default:
-        break;
+        case '1':
+            test_all_inputs(fail_flag);
+            break;
+        case '2':
+            set_vcc_voltage();
+            break;
+        case '3':
+            set_vpp_voltage();
+            break;
+        case '4':
+            pulse_all_outputs();
+            break;
+        case '5':
+            test_vcc_drivers(command_key);
+            break;
+        case '6':
+            test_programmable_delay(command_key, fail_flag);
+            break;
+        case '7':
+            test_pod_functions(pod_type, fail_flag);
+            break;
+        default:
+            break;
     }
 }
 

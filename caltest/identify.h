@@ -4,11 +4,11 @@
 
 #include <stdint.h>
 
-extern int16_t crystal_ticks;    // start-up crystal measurement
-extern uint16_t pod_type;        // 1 to 5
-extern uint16_t reference_count; // first poll count of a pass
-extern uint16_t speed_count;     // the count io_speed is computed from
-extern volatile float io_speed;  // speed count / 9, held in single precision
+extern int16_t crystal_ticks;     // start-up crystal measurement
+extern uint16_t pod_type;         // 1 to 5
+extern uint16_t reference_count;  // first poll count of a pass
+extern uint16_t speed_count;      // the count io_speed is computed from
+extern volatile float io_speed;   // speed count / 9, held in single precision
 
 // Identification results as a fresh start has them.
 void reset_identification();

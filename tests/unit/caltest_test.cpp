@@ -59,7 +59,7 @@ const char* const WARNING = "\r\n Warning: Programming board not installed. Type
 // ---- text screen ----
 
 class TextScreen : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fresh_machine("sim", "");
         video_init();
@@ -265,8 +265,8 @@ TEST(StartUp, BoardWarningOncePerFailingCheck) {
         size_t warnings;
     } cases[] = {
         {"sim", 0},
-        {"none", 1},          // every bit reads 1: only the check with 0 fails
-        {"sim:stuck=0", 1},   // register 0 reads 0: only the check with 1 fails
+        {"none", 1},         // every bit reads 1: only the check with 0 fails
+        {"sim:stuck=0", 1},  // register 0 reads 0: only the check with 1 fails
     };
     for (const auto& c : cases) {
         fresh_machine(c.board, "xy");

@@ -37,11 +37,10 @@ TEST(ConsoleFormat, HexIsUnsignedUpperCaseWithoutLeadingZeros) {
 }
 
 TEST(ConsoleFormat, FixedPointMatchesPrintf) {
-    const double values[] = {0.0,    0.5,      0.78,   1.0,          1.005,   1.125,
-                             1.135,  7.0 / 9,  9.0 / 9, 100.0 / 9,   99.994,  99.995,
-                             99.996, 100.0,    123.456, 900.0 / 9,   7281.67, 65535.0 / 9,
-                             -1.5,   -0.001,   -99.999, 0.125,       0.375,   2.675,
-                             1e6 / 3, 0.004999};
+    const double values[] = {0.0,     0.5,       0.78,      1.0,         1.005,   1.125,  1.135,
+                             7.0 / 9, 9.0 / 9,   100.0 / 9, 99.994,      99.995,  99.996, 100.0,
+                             123.456, 900.0 / 9, 7281.67,   65535.0 / 9, -1.5,    -0.001, -99.999,
+                             0.125,   0.375,     2.675,     1e6 / 3,     0.004999};
     for (double value : values) {
         EXPECT_EQ(ours("%5.2f", value), libc("%5.2f", value)) << value;
     }
