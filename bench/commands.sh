@@ -9,7 +9,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 caltest=${1:-$top/build-commands/caltest}
-[ -x "$caltest" ] || { echo "no caltest at $caltest (build it first)" >&2; exit 1; }
+[ -f "$caltest" ] && [ -x "$caltest" ] || { echo "no caltest at $caltest (build it first)" >&2; exit 1; }
 
 # seconds PACE BOARD KEYS RUNS: the shortest wall time of RUNS runs.
 seconds() {
