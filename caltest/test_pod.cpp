@@ -16,9 +16,7 @@ constexpr uint16_t SENSE_PIN_GROUND = 14;
 // Lights one LED for LED_TIME by pulsing the register to first_value.
 // Returns 0 when the delay counter did not report the end of the pulse; the
 // register is then left at 1 as a finished pulse leaves it.
-uint16_t light_led(const char* announcement, uint16_t offset, uint16_t first_value,
-                   uint8_t& fail_flag) {
-    console_print(announcement);
+uint16_t light_led(uint16_t offset, uint16_t first_value, uint8_t& fail_flag) {
     timed_pulse(LED_TIME, offset, first_value, PIN_HIGH);
     if (!delay_timed_out) return 1;
     port_out(offset, PIN_HIGH);
@@ -29,10 +27,14 @@ uint16_t light_led(const char* announcement, uint16_t offset, uint16_t first_val
 void led_sequence(uint8_t& fail_flag) {
     port_out(REG_ZERO, PIN_HIGH);
     port_out(LED_PROGRAM_PIN, PIN_HIGH);
-    if (!light_led("\nturn on PASS    LED", REG_ZERO, PIN_LOW, fail_flag)) return;
-    if (!light_led("\nturn on PROGRAM LED", LED_PROGRAM_PIN, PIN_LOW, fail_flag)) return;
+    // Each announcement stands on the console before its LED is lit.
+    console_print("\nturn on PASS    LED");
+    if (!light_led(REG_ZERO, PIN_LOW, fail_flag)) return;
+    console_print("\nturn on PROGRAM LED");
+    if (!light_led(LED_PROGRAM_PIN, PIN_LOW, fail_flag)) return;
+    console_print("\nturn on FAIL    LED");
     port_out(REG_VPP_LEVEL, VPP_FAIL_LED_LEVEL);
-    (void)light_led("\nturn on FAIL    LED", REG_ZERO, PIN_VPP, fail_flag);
+    (void)light_led(REG_ZERO, PIN_VPP, fail_flag);
     port_out(REG_VPP_LEVEL, 0);
 }
 

@@ -650,7 +650,9 @@ TEST_F(Commands, TypeOneLightsEachLedAfterItsAnnouncement) {
     std::vector<std::string> leds;
     std::vector<std::string> console_then;
     std::string lit = lit_led();
-    on_access = [&](const Access&) {
+    std::string console_at_vpp_on;
+    on_access = [&](const Access& a) {
+        if (a == out(REG_VPP_LEVEL, 0xCE)) console_at_vpp_on = console();
         const std::string now = lit_led();
         if (now == lit) return;
         lit = now;
@@ -664,6 +666,8 @@ TEST_F(Commands, TypeOneLightsEachLedAfterItsAnnouncement) {
     EXPECT_EQ(console_then[3], crlf("\nturn on PASS    LED\nturn on PROGRAM LED"));
     EXPECT_EQ(console_then[5],
               crlf("\nturn on PASS    LED\nturn on PROGRAM LED\nturn on FAIL    LED"));
+    // The FAIL announcement comes before the Vpp level goes on for its LED.
+    EXPECT_EQ(console_at_vpp_on, console_then[5]);
     EXPECT_EQ(sim_register(0), 1);
     EXPECT_EQ(sim_register(14), 1);
     EXPECT_EQ(sim_register(REG_VPP_LEVEL), 0);
