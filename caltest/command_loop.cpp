@@ -132,16 +132,11 @@ uint16_t command_pass() {
     print_at(18, 2, "Enter command ");
     set_cursor(17, 16);
 
-    if (input_ended) {
-        // End of input: leave as "q" would, with the supplies off.
-        supplies_off();
-        return 0;
-    }
-    const int16_t key = read_key();
-    if (key < 0) {
-        supplies_off();
-        return 0;
-    }
+    // End of input, here or at an earlier key: the run ends as on "q", with
+    // nothing more written to the board (the supplies went off at the start
+    // of this pass).
+    const int16_t key = input_ended ? -1 : read_key();
+    if (key < 0) return 0;
     command_key = static_cast<uint8_t>(key & 0xFF);
     print_at(21, 60, "      ");
     run_command(command_key);

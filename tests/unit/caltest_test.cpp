@@ -323,7 +323,17 @@ TEST(CommandLoop, EndsOnLowerCaseQOnlyWithStatusOne) {
 
 TEST(CommandLoop, EndOfInputEndsTheRunAsQDoes) {
     EXPECT_EQ(run_program("sim", "x"), 1);
-    EXPECT_EQ(run_program("sim", ""), 1);
+    // As on "q", the way out writes nothing after the pass's supplies off.
+    for (const char* keys : {"q", ""}) {
+        std::string trace;
+        sim_trace_capture(&trace);
+        EXPECT_EQ(run_program("sim", keys), 1) << keys;
+        sim_trace_capture(nullptr);
+        const std::string tail = "out 31E 00\nout 31F 00\n";
+        ASSERT_GE(trace.size(), tail.size());
+        EXPECT_EQ(trace.substr(trace.size() - tail.size()), tail) << "[" << keys << "]";
+        EXPECT_EQ(count_of(trace, "out 31E 00\n"), 1u) << "[" << keys << "]";
+    }
     EXPECT_EQ(run_program("sim:delay=dead", ""), 1) << "a dead delay counter cannot hang it";
 }
 
