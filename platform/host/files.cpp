@@ -1,6 +1,7 @@
 // Byte-wise buffered binary files: a small fixed table of handles, each with
 // its own 512-byte buffer. Writes overwrite the existing file in place.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,11 +72,21 @@ int16_t open_file(const char* name, int flags, FileMode mode) {
     for (int16_t handle = 0; handle < FILE_HANDLES; ++handle) {
         OpenFile& file = files[handle];
         if (file.mode != FileMode::closed) continue;
+        // Non-blocking for the open only: a FIFO of that name must not hang it.
         int fd;
         do {
-            fd = ::open(name, flags | O_CLOEXEC);
+            fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return -1;
+        // Only a regular file is a file here. A directory, a FIFO or a device
+        // of that name is refused as a missing file is: a directory reads as
+        // empty, and a device's data may never end.
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+            ::close(fd);
+            return -1;
+        }
         file.mode = mode;
         file.fd = fd;
         file.failed = false;

@@ -3,6 +3,7 @@
 // a real pipe on stdin, files, exit and the signal path.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -374,6 +375,22 @@ TEST_F(HostFileTest, MissingFilesAreRefusedAndNeverCreated) {
     EXPECT_EQ(pc_file_open_read(path("none.exe").c_str()), -1);
     EXPECT_EQ(pc_file_open_write(path("none.exe").c_str()), -1);
     EXPECT_FALSE(std::filesystem::exists(path("none.exe")));
+}
+
+// Only regular files open: a directory would read as an empty file, a FIFO
+// could block the open, a device could deliver bytes for ever.
+TEST_F(HostFileTest, NamesThatAreNoRegularFileAreRefused) {
+    std::filesystem::create_directory(path("dir.exe"));
+    ASSERT_EQ(::mkfifo(path("fifo.exe").c_str(), 0600), 0);
+    // Both ends held open here, so that an open of it would not block.
+    const int fifo_ends = ::open(path("fifo.exe").c_str(), O_RDWR);
+    ASSERT_GE(fifo_ends, 0);
+    std::filesystem::create_symlink("/dev/zero", path("zero.exe"));
+    for (const char* name : {"dir.exe", "fifo.exe", "zero.exe"}) {
+        EXPECT_EQ(pc_file_open_read(path(name).c_str()), -1) << name;
+        EXPECT_EQ(pc_file_open_write(path(name).c_str()), -1) << name;
+    }
+    ::close(fifo_ends);
 }
 
 TEST_F(HostFileTest, ReadsEveryByteUntranslatedThenMinusOne) {
