@@ -13,6 +13,10 @@
 
 namespace {
 
+// A file offset. 64 bits, so that no file the system can hold makes it wrap
+// and put the word anywhere but behind its marker.
+using FileOffset = uint64_t;
+
 constexpr uint16_t MARKER_LENGTH = 6;
 // A marker may straddle two windows: the next window starts with the last
 // five bytes of the one before.
@@ -60,22 +64,23 @@ uint16_t write_image(int16_t handle, uint16_t count) {
     return 1;
 }
 
-// The file offset of the word's low byte, as the formatter's 16-bit "%X"
-// gives it: offsets past 0xFFFF as their high part and four more digits.
-void print_location(uint32_t offset) {
-    if (offset <= 0xFFFFu) {
-        console_print(" at location %X ", static_cast<unsigned>(offset));
-        return;
-    }
-    console_print(
-        " at location %X%X%X%X%X ", static_cast<unsigned>(offset >> 16),
-        static_cast<unsigned>((offset >> 12) & 0xFu), static_cast<unsigned>((offset >> 8) & 0xFu),
-        static_cast<unsigned>((offset >> 4) & 0xFu), static_cast<unsigned>(offset & 0xFu));
+// The file offset of the word's low byte in upper-case hexadecimal without
+// leading zeros, as the formatter's "%X" gives a 16-bit number, at whatever
+// length the offset has.
+void print_location(FileOffset offset) {
+    char digits[2 * sizeof(FileOffset) + 1];
+    uint16_t at = 2 * sizeof(FileOffset);
+    digits[at] = '\0';
+    do {
+        digits[--at] = "0123456789ABCDEF"[offset & 0xFu];
+        offset >>= 4;
+    } while (offset != 0);
+    console_print(" at location %s ", digits + at);
 }
 
 // Copies the file onto itself from offset 0 through the word's high byte,
 // window by window, with the word's two bytes replaced on the way.
-int16_t rewrite_through_word(const char* name, uint32_t word_offset, const uint8_t word[2]) {
+int16_t rewrite_through_word(const char* name, FileOffset word_offset, const uint8_t word[2]) {
     const int16_t reader = pc_file_open_read(name);
     if (reader < 0) {
         console_print("\nFile not found");
@@ -87,18 +92,18 @@ int16_t rewrite_through_word(const char* name, uint32_t word_offset, const uint8
         console_print("\n Cannot open file");
         return 1;
     }
-    const uint32_t end = word_offset + 2;
-    uint32_t written = 0;
+    const FileOffset end = word_offset + 2;
+    FileOffset written = 0;
     uint16_t wrote_all = 1;
     uint16_t read_all = 1;
     while (wrote_all && read_all && written < end) {
-        const uint32_t left = end - written;
+        const FileOffset left = end - written;
         const uint16_t limit =
             left < FILE_IMAGE_SIZE ? static_cast<uint16_t>(left) : FILE_IMAGE_SIZE;
         const uint16_t count = fill_image(reader, 0, limit);
         if (count < limit) read_all = 0;
         for (uint16_t byte = 0; byte < 2; ++byte) {
-            const uint32_t offset = word_offset + byte;
+            const FileOffset offset = word_offset + byte;
             if (offset >= written && offset < written + count) {
                 file_image[offset - written] = word[byte];
             }
@@ -133,7 +138,7 @@ int16_t patch_file(const char* name, uint16_t port) {
 
     // Search: the first window holds the file from offset 0; each further
     // one starts with the last five bytes of the window before.
-    uint32_t window_start = 0;  // file offset of file_image[0]
+    FileOffset window_start = 0;  // file offset of file_image[0]
     uint16_t count = fill_image(reader, 0, FILE_IMAGE_SIZE);
     uint16_t marker_end = find_marker_end(count);
     while (marker_end == 0 && count == FILE_IMAGE_SIZE) {
@@ -151,8 +156,8 @@ int16_t patch_file(const char* name, uint16_t port) {
     }
 
     // Both bytes of the word must lie in the file, which never grows.
-    const uint32_t word_offset = window_start + marker_end + 1;
-    uint32_t length_seen = window_start + count;
+    const FileOffset word_offset = window_start + marker_end + 1;
+    FileOffset length_seen = window_start + count;
     while (length_seen < word_offset + 2 && pc_file_read_byte(reader) >= 0)
         ++length_seen;
     pc_file_close(reader);
