@@ -44,8 +44,8 @@ uint16_t measure_poll_count();
 uint16_t measure_crystal_ticks();
 void timed_pulse(uint16_t count, uint16_t offset, uint16_t first_value, uint16_t final_value);
 
-// Waits for the delay counter to report run out give up after this many reads
-// of REG_DELAY (the longest single delay the programs load is 256 clocks,
+// A wait for the delay counter to report run out gives up after this many
+// reads of REG_DELAY (the longest single delay the programs load is 256 clocks,
 // 25.6 ms; at half a microsecond per ISA read this bound is 100 ms).
 constexpr uint32_t DELAY_WAIT_BOUND = 200000;
 
