@@ -80,10 +80,17 @@ void install_handlers() {
     std::set_terminate(on_terminate);
 }
 
-[[noreturn]] void end_process(int status) {
+// Ends the process. At the program's own end its last console text stays
+// readable in the user's terminal; after a signal the terminal is only
+// restored.
+[[noreturn]] void end_process(int status, bool keep_screen_text) {
     files_close_all();
     std::fflush(stdout);
-    terminal_restore();
+    if (keep_screen_text) {
+        terminal_restore_keeping_text();
+    } else {
+        terminal_restore();
+    }
     if (!host_process) throw HostExit{status};
     host_ports_close();
     std::exit(status);
@@ -96,14 +103,14 @@ void pc_set_abort_handler(void (*handler)()) {
 }
 
 void pc_exit(uint8_t status) {
-    end_process(status);
+    end_process(status, true);
 }
 
 void host_act_on_signal() {
     const int signal_number = host_pending_signal;
     host_pending_signal = 0;  // the abort handler's own port writes must not come back here
     run_abort_handler();
-    end_process(128 + signal_number);
+    end_process(128 + signal_number, false);
 }
 
 bool host_start(std::string& error) {

@@ -259,3 +259,24 @@ void terminal_restore() {
     }
     if (have_saved_termios) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
 }
+
+void terminal_restore_keeping_text() {
+    std::string text;
+    if (view_on) {
+        std::string rows;
+        for (int row = 0; row <= cursor_row && row < SCREEN_ROWS; ++row) {
+            int length = SCREEN_COLUMNS;
+            while (length > 0 && (screen_cells[row][length - 1].character == ' ' ||
+                                  screen_cells[row][length - 1].character == 0)) {
+                --length;
+            }
+            for (int column = 0; column < length; ++column) {
+                rows += cp437_to_utf8(screen_cells[row][column].character);
+            }
+            rows += '\n';
+            if (length > 0) text = rows;  // up to the last row that is not blank
+        }
+    }
+    terminal_restore();
+    write_out(text);
+}
