@@ -70,9 +70,12 @@ uint16_t measure_crystal_ticks() {
     if (counter_answers) {
         port_out(REG_DELAY, 0xFF);
         port_out(REG_DELAY, 0xFF);
-        wait_for_delay();
+        counter_answers = wait_for_delay();
     }
     const uint16_t ticks = static_cast<uint16_t>(static_cast<uint16_t>(pc_bios_ticks()) - start);
+    // A counter that stopped answering measured nothing: the crystal setting
+    // stays as it was rather than follow the computer's speed.
+    if (!counter_answers) return ticks;
     // Only the low byte decides, read as a signed 8-bit number.
     const int8_t low = static_cast<int8_t>(ticks & 0xFF);
     address_block.fast_crystal = (low <= 17) ? 1 : 0;

@@ -28,7 +28,8 @@ void pc_video_write_repeat(uint8_t page, uint8_t character, uint8_t attribute,
 void pc_video_store(uint16_t segment, uint16_t offset, uint8_t character, uint8_t attribute);
 
 // One keystroke from standard input, no echo, no Enter: 0 to 255; -1 for the
-// byte 0x1A (Ctrl-Z) and at end of input.
+// byte 0x1A (Ctrl-Z) and at end of input, and at once on every call after
+// either, so that no key loop can wait for a key that cannot come.
 int16_t pc_get_key();
 
 // One line from standard input with echo and editing, delivered without its

@@ -33,7 +33,10 @@ void reset_identification() {
 }
 
 void measure_crystal() {
-    crystal_ticks = static_cast<int16_t>(measure_crystal_ticks());
+    delay_timed_out = 0;
+    const int16_t ticks = static_cast<int16_t>(measure_crystal_ticks());
+    // A dead delay counter gives no figure: the panel keeps the unmeasured one.
+    if (!delay_timed_out) crystal_ticks = ticks;
 }
 
 void detect_pod_type(uint8_t fail_flag) {

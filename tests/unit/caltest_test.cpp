@@ -191,6 +191,18 @@ TEST(Identification, EarlierTimeoutDoesNotCutTheCrystalMeasurementShort) {
     EXPECT_NE(trace.find("out 31D FF x2\n"), std::string::npos) << trace;
 }
 
+TEST(Identification, DeadDelayCounterMeasuresNoCrystal) {
+    // On a fast computer the bounded waits run out within a tick; the figure
+    // would otherwise name the 10 MHz crystal and double every delay.
+    for (const char* board : {"sim:delay=dead", "sim:delay=dead,io=0.1"}) {
+        fresh_machine(board, "");
+        start_up();
+        EXPECT_EQ(static_cast<uint8_t>(address_block.fast_crystal), 0) << board;
+        draw_crystal_panel();
+        EXPECT_EQ(cells(11, 60, 6), " 5 MHz") << board;
+    }
+}
+
 TEST(Identification, CrystalThresholdIsSeventeenTicks) {
     fresh_machine("sim", "");
     video_init();
