@@ -101,8 +101,10 @@ int16_t rewrite_through_word(const char* name, FileOffset word_offset, const uin
         const uint16_t limit =
             left < FILE_IMAGE_SIZE ? static_cast<uint16_t>(left) : FILE_IMAGE_SIZE;
         const uint16_t count = fill_image(reader, 0, limit);
+        // A short read means the file now ends before the word's high byte:
+        // the bytes read are written back as they were, the word left alone.
         if (count < limit) read_all = 0;
-        for (uint16_t byte = 0; byte < 2; ++byte) {
+        for (uint16_t byte = 0; read_all && byte < 2; ++byte) {
             const FileOffset offset = word_offset + byte;
             if (offset >= written && offset < written + count) {
                 file_image[offset - written] = word[byte];
