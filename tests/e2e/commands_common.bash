@@ -49,6 +49,18 @@ expect_raw() { contains "$scratch/out.raw" "$1" || fail "raw console lacks: $1";
 # The console stream (CR LF as LF) as one string.
 console_text() { cat "$scratch/out"; }
 
+# expect_in_order MESSAGES...: each message (printf %b escapes) is on the
+# console, in this order.
+expect_in_order() {
+    local rest message
+    rest=$(console_text)
+    for message in "$@"; do
+        message=$(printf '%b' "$message")
+        [[ "$rest" == *"$message"* ]] || { fail "missing or out of order: $(printf '%q' "$message")"; continue; }
+        rest=${rest#*"$message"}
+    done
+}
+
 # command_trace N: the port accesses of the Nth command of the run, unfolded
 # (" xN" lines written out N times), without the simulated POD's LED lines.
 # A command's accesses lie between the pass's writes of 0 to the two supply

@@ -25,13 +25,7 @@ fault_case() {
     local board=$2
     shift 2
     run "$board" "${fault_case_keys:-1 q}"
-    local text=$(console_text) rest message
-    rest=$text
-    for message in "$@"; do
-        message=$(printf '%b' "$message")
-        [[ "$rest" == *"$message"* ]] || { fail "missing or out of order: $(printf '%q' "$message")"; continue; }
-        rest=${rest#*"$message"}
-    done
+    expect_in_order "$@"
     expect_out '\n Enter CR when Ready'
     check_pass_box "$(screen_count)" fail
     [ "$status" = 1 ] || fail "exit status $status"

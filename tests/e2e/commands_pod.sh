@@ -10,16 +10,10 @@ pod_messages=('Pin 8 not' 'Pin 21 not' 'Pin 14 not' 'turn on' 'Timer failed')
 # messages must appear in this order and no other POD message.
 pod_case() {
     case_name=$1
-    local board=$2 keys=$3 result=$4 text rest message wanted=0
+    local board=$2 keys=$3 result=$4 message
     shift 4
     run "$board" "$keys"
-    text=$(console_text)
-    rest=$text
-    for message in "$@"; do
-        message=$(printf '%b' "$message")
-        [[ "$rest" == *"$message"* ]] || { fail "missing or out of order: $(printf '%q' "$message")"; continue; }
-        rest=${rest#*"$message"}
-    done
+    expect_in_order "$@"
     local found=0
     for message in "${pod_messages[@]}"; do
         found=$((found + $(count_text "$scratch/out" "$message")))
