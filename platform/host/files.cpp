@@ -28,6 +28,7 @@ struct OpenFile {
 
 OpenFile files[FILE_HANDLES];
 long write_failure_after = -1;  // bytes the files take before writes fail; negative: never
+long read_failure_after = -1;   // bytes the files give before reads fail; negative: never
 
 OpenFile* file_of(int16_t handle) {
     if (handle < 0 || handle >= FILE_HANDLES || files[handle].mode == FileMode::closed) {
@@ -112,6 +113,8 @@ int16_t pc_file_open_write(const char* name) {
 int16_t pc_file_read_byte(int16_t handle) {
     OpenFile* file = file_of(handle);
     if (file == nullptr || file->mode != FileMode::reading) return -1;
+    if (read_failure_after == 0) return -1;
+    if (read_failure_after > 0) --read_failure_after;
     if (file->position == file->length) {
         ssize_t got;
         do {
@@ -152,8 +155,13 @@ void files_close_all() {
 void files_reset() {
     files_close_all();
     write_failure_after = -1;
+    read_failure_after = -1;
 }
 
 void host_inject_write_failure(long after_bytes) {
     write_failure_after = after_bytes < 0 ? -1 : after_bytes;
+}
+
+void host_inject_read_failure(long after_bytes) {
+    read_failure_after = after_bytes < 0 ? -1 : after_bytes;
 }

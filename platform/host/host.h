@@ -19,7 +19,7 @@ struct HostExit {
 // TREVIK_BOARD would be: nullptr, "", "sim", "sim:OPTION,...", "none") and
 // reset, the power-on screen (blanks in 0x07, cursor at 0,0, mode 3), the
 // keys queued and then end of input, console capture cleared, no abort
-// handler, no open files, no injected write failure. Returns false (and
+// handler, no open files, no injected write or read failure. Returns false (and
 // leaves the board as it was) when the board setting is refused.
 bool host_reset(const char* board_setting, const char* keys);
 
@@ -48,6 +48,11 @@ void host_keys_from_stdin();
 // File writes fail (as a full disk would) once this many more bytes have
 // reached the files; a negative count switches the failure off.
 void host_inject_write_failure(long after_bytes);
+
+// File reads fail (as a bad sector would, or a file cut short meanwhile)
+// once this many more bytes have been read; a negative count switches the
+// failure off.
+void host_inject_read_failure(long after_bytes);
 
 // The character of code page 437 byte b as UTF-8 (NUL as a blank).
 const char* cp437_to_utf8(uint8_t byte);

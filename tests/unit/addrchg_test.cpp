@@ -512,3 +512,38 @@ TEST_F(PatchFile, FailingWriteIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read error counts as the end of the file: what was read is searched and
+// written back, the rest of the file keeps its bytes; a long file that reads
+// shorter the second time is reported and left as it was.
+TEST_F(PatchFile, ReadErrorCountsAsTheEndOfTheFile) {
+    struct ReadCase {
+        size_t length;
+        size_t marker;
+        long after_bytes;
+        int result;
+        std::string output;
+        bool patched_word;
+    };
+    const ReadCase cases[] = {
+        {4000, 100, 2000, 0, " at location 6A ", true},
+        {4000, 3000, 2000, 1, "\n address not found in file t.exe", false},
+        {130000, 120000, 130000 + 50000, 1, " at location 1D4C6 \n Cannot read file again", false},
+    };
+    for (const ReadCase& entry : cases) {
+        SCOPED_TRACE(entry.after_bytes);
+        const Bytes original = with_block(filler(entry.length), entry.marker);
+        write_file("t.exe", original);
+        ASSERT_TRUE(host_reset("sim", ""));
+        host_inject_read_failure(entry.after_bytes);
+        EXPECT_EQ(patch_file("t.exe", 0x2E0), entry.result);
+        host_inject_read_failure(-1);
+        EXPECT_EQ(host_console_output(), crlf("\n Changing file t.exe " + entry.output));
+        EXPECT_EQ(read_file("t.exe"),
+                  entry.patched_word ? patched(original, entry.marker + 6, 0x2E0) : original);
+    }
+}
+
+}  // namespace
