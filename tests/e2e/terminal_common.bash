@@ -38,10 +38,10 @@ SCRIPT
 
 pane() { term capture-pane -p -J "$@"; }
 
-# Waits up to 10 s for the text to appear in the pane.
+# Waits up to 30 s for the text to appear in the pane (a loaded machine is slow).
 wait_for_text() {
   local text=$1
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     pane | grep -q -F -- "$text" && return 0
     sleep 0.1
   done
@@ -50,9 +50,9 @@ wait_for_text() {
   return 1
 }
 
-# Waits up to 10 s for caltest to end; prints its exit status.
+# Waits up to 30 s for caltest to end; prints its exit status.
 wait_for_exit() {
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     [ -s "$scratch/status" ] && [ -s "$scratch/after" ] && { cat "$scratch/status"; return 0; }
     sleep 0.1
   done
