@@ -511,10 +511,6 @@ TEST_F(PatchFile, FailingWriteIsReported) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // A read error counts as the end of the file: what was read is searched and
 // written back, the rest of the file keeps its bytes; a long file that reads
 // shorter the second time is reported and left as it was.
