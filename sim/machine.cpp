@@ -52,6 +52,7 @@ struct Machine {
     bool masked = false;
     bool waiting_for_key = false;
     uint8_t reg[32] = {};
+    uint32_t driven_low = 0;  // bit n: pin register n (1..28) at level 0
     uint8_t latch = 0xFF;
     uint64_t delay_end_ns = 0;
     uint64_t pin1_reads = 0;
@@ -91,10 +92,7 @@ void delay_write(uint8_t value) {
         machine.delay_end_ns = machine.now_ns + clocks * delay_period_ns();
     }
     machine.latch = value;
-}
-
-bool line_driven_low(int pin) {
-    return (machine.reg[pin] & 3) == LEVEL_LOW;
+    if (waveform_on) waveform_delay_loaded(machine.now_ns, machine.delay_end_ns, config.delay_dead);
 }
 
 // What the POD in the socket pulls low, from what registers 0, 1 and 2 hold.
@@ -123,17 +121,21 @@ bool pod_pulls_low(int pin) {
     }
 }
 
+constexpr uint32_t PIN_BITS = ((1u << SOCKET_PINS) - 1) << 1;  // bits 1 to 28
+
 // The socket lines that are low: driven low, stuck, pulled by the POD, and
-// whatever a short connects to them.
+// whatever a short connects to them. The waveform asks at every change, so
+// the common case is a few mask operations.
 uint32_t low_lines() {
-    uint32_t low = 0;
-    for (int pin = 1; pin <= SOCKET_PINS; ++pin) {
-        const bool open = config.open_mask >> pin & 1;
-        if ((config.stuck_mask >> pin & 1) ||
-            (!open && (line_driven_low(pin) || pod_pulls_low(pin)))) {
-            low |= 1u << pin;
+    uint32_t pulled = 0;
+    if (config.pod_type != 1 || config.sense != SenseFault::none) {
+        for (int pin : {SENSE_PIN_8, SENSE_PIN_14, SENSE_PIN_21}) {
+            if (pod_pulls_low(pin)) pulled |= 1u << pin;
         }
     }
+    uint32_t low =
+        ((config.stuck_mask | ((machine.driven_low | pulled) & ~config.open_mask)) & PIN_BITS);
+    if (!config.any_short) return low;
     bool changed = true;
     while (changed) {
         changed = false;
@@ -199,7 +201,7 @@ const char* led_name(uint8_t led) {
 void note_leds() {
     const uint8_t leds = current_leds();
     if (leds == machine.leds) return;
-    if (sim_trace_active()) {
+    if (trace_on) {
         for (uint8_t led : {LED_PASS, LED_PROGRAM, LED_FAIL}) {
             if (((leds ^ machine.leds) & led) == 0) continue;
             char line[32];
@@ -229,9 +231,18 @@ void board_write(uint16_t offset, uint8_t value) {
         return;
     }
     const uint8_t previous = machine.reg[offset];
+    const bool sense_pin = offset == SENSE_PIN_8 || offset == SENSE_PIN_21;
+    if (waveform_on && (value != previous || (sense_pin && !machine.sense_fault_shown))) {
+        waveform_before_change(machine.now_ns);
+    }
     machine.reg[offset] = value;
     if (offset >= 1 && offset <= SOCKET_PINS) {
-        if (offset == SENSE_PIN_8 || offset == SENSE_PIN_21) machine.sense_fault_shown = true;
+        if (sense_pin) machine.sense_fault_shown = true;
+        if ((value & 3) == LEVEL_LOW) {
+            machine.driven_low |= 1u << offset;
+        } else {
+            machine.driven_low &= ~(1u << offset);
+        }
         // Only a change of level is an edge a scope would see.
         if (value != previous) note_pin_change(offset, value);
     }
@@ -338,6 +349,8 @@ bool sim_configure(const char* setting, std::string& error) {
 
 void sim_reset() {
     sim_trace_flush();
+    // The dump's time cannot go back to 0: a reset ends it.
+    sim_vcd_close();
     machine = Machine{};
     // Power-on: register 0 and the pins high (the presence test writes them
     // before it reads), supplies off, the delay counter over with 0xFF latched.
@@ -349,6 +362,25 @@ void sim_reset() {
     machine.reg[REG_VCC_LEVEL] = 0;
     machine.reg[REG_VPP_LEVEL] = 0;
     machine.leds = current_leds();
+}
+
+uint64_t machine_wave_state() {
+    uint64_t state = ~low_lines() & PIN_BITS;
+    const bool reg0_low = (config.stuck_mask & 1) ||
+                          ((config.open_mask & 1) == 0 && (machine.reg[REG_ZERO] & 3) == LEVEL_LOW);
+    if (!config.board_present) return 0;
+    if (!reg0_low) state |= 1ull << WAVE_REG0;
+    if (machine.reg[REG_VCC_LEVEL] != 0) state |= 1ull << WAVE_VCC_ON;
+    if (machine.reg[REG_VPP_LEVEL] != 0) state |= 1ull << WAVE_VPP_ON;
+    if (machine.leds & LED_PASS) state |= 1ull << WAVE_LED_PASS;
+    if (machine.leds & LED_PROGRAM) state |= 1ull << WAVE_LED_PROGRAM;
+    if (machine.leds & LED_FAIL) state |= 1ull << WAVE_LED_FAIL;
+    if (machine.masked) state |= 1ull << WAVE_INTERRUPTS_MASKED;
+    return state;
+}
+
+bool machine_delay_run_out() {
+    return config.board_present && !config.delay_dead && machine.now_ns >= machine.delay_end_ns;
 }
 
 std::string sim_describe() {
@@ -387,7 +419,7 @@ uint8_t sim_port_in(uint16_t port) {
     }
     uint8_t value = 0xFF;
     if (board_port(port)) value = board_read(static_cast<uint16_t>(port - config.base_port));
-    if (sim_trace_active()) trace_access(false, port, value);
+    if (trace_on) trace_access(false, port, value);
     if (access_hook) access_hook(false, port, value);
     return value;
 }
@@ -395,19 +427,21 @@ uint8_t sim_port_in(uint16_t port) {
 void sim_port_out(uint16_t port, uint8_t value) {
     advance_for_access();
     if (port == VIDEO_STATUS_PORT) return;
-    if (sim_trace_active()) trace_access(true, port, value);
+    if (trace_on) trace_access(true, port, value);
     if (board_port(port)) board_write(static_cast<uint16_t>(port - config.base_port), value);
     if (access_hook) access_hook(true, port, value);
 }
 
 void sim_interrupts_mask() {
+    if (waveform_on && !machine.masked) waveform_before_change(machine.now_ns);
     machine.masked = true;
-    if (sim_trace_active()) trace_line("cli");
+    if (trace_on) trace_line("cli");
 }
 
 void sim_interrupts_unmask() {
+    if (waveform_on && machine.masked) waveform_before_change(machine.now_ns);
     machine.masked = false;
-    if (sim_trace_active()) trace_line("sti");
+    if (trace_on) trace_line("sti");
 }
 
 bool sim_interrupts_masked() {

@@ -157,6 +157,7 @@ struct Parser {
             }
             config.short_mask[number] |= 1u << other;
             config.short_mask[other] |= 1u << number;
+            config.any_short = true;
         } else if (name == "pin1") {
             if (value == "flaky") {
                 config.pin1_flaky = true;

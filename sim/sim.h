@@ -65,11 +65,33 @@ void sim_advance_ns(uint64_t nanoseconds);
 // second since midnight, wrapping at 0x1800B0.
 uint32_t sim_bios_ticks();
 
-// TREVIK_TRACE: one line per port access or mask change; false when the
-// file cannot be opened.
-bool sim_trace_open(const char* path);
-void sim_trace_close();  // flushes
+// The files written while the machine runs: regular files only (a FIFO, a
+// device or a directory of the name is refused). On failure the open puts a
+// message for the user into error: "TREVIK_TRACE: cannot write the trace
+// file 'PATH': REASON".
+//
+// TREVIK_TRACE: one line per port access or mask change.
+bool sim_trace_open(const char* path, std::string& error);
+bool sim_trace_close();  // flushes; false when a write to the file failed
 void sim_trace_flush();  // ends a folded run and writes what is buffered
+
+// TREVIK_VCD: a Value Change Dump of what a probe on the board would see, in
+// virtual time (timescale 1 us): 1-bit wires pin1 to pin28 (the level the
+// socket pin shows), vcc_on and vpp_on (the supply's level register is not
+// 0), reg0 (register 0 is not at level 0), led_pass, led_program, led_fail
+// (a type-1 POD's LEDs), delay_run_out (REG_DELAY bit 0) and
+// interrupts_masked. Open it after sim_configure(); sim_reset() ends it.
+bool sim_vcd_open(const char* path, std::string& error);
+bool sim_vcd_close();  // ends the dump at the present time; false as above
+
+// A write to the trace or the waveform failed since the last call: true once
+// per failure. Whoever takes it ends the run (supplies off first); nothing
+// more is written to the file that failed.
+bool sim_take_output_failure();
+// Closes both files; a file that could not be written is reported on stderr
+// ("TREVIK_TRACE: cannot write the trace file 'PATH': REASON"), once, and
+// makes the result false.
+bool sim_outputs_close();
 
 // Test support.
 // Trace lines also go to *destination (nullptr: no more); the run being

@@ -31,6 +31,7 @@ struct SimConfig {
     uint32_t stuck_mask = 0;                    // bit n: register n (0..28) reads low
     uint32_t open_mask = 0;                     // bit n: register n (0..28) reads high
     uint32_t short_mask[SOCKET_PINS + 1] = {};  // bit m of [n]: pin n shorted to pin m
+    bool any_short = false;
     bool pin1_flaky = false;
     std::vector<uint64_t> pin1_wrong_reads;  // 1-based numbers of reads of pin register 1
     bool delay_dead = false;
@@ -42,8 +43,56 @@ struct SimConfig {
 bool sim_parse_setting(const char* setting, SimConfig& config, std::string& error);
 std::string sim_describe_config(const SimConfig& config);
 
+// An output file of the simulated machine (output.cpp): a regular file,
+// written through its own buffer. A write that fails is remembered; nothing
+// more goes to the file, sim_take_output_failure() tells the port layer once,
+// and closing reports it on stderr.
+struct SimOutput {
+    SimOutput(const char* setting_name, const char* description)
+        : setting(setting_name), what(description) {}
+    const char* setting;  // the variable that names the file, e.g. "TREVIK_TRACE"
+    const char* what;     // e.g. "trace file"
+    std::string path;
+    int fd = -1;
+    bool failed = false;
+    bool reported = false;
+    int error_number = 0;
+    size_t length = 0;
+    char buffer[1 << 16] = {};
+};
+// On failure puts "SETTING: cannot write the WHAT 'PATH': REASON" into error.
+bool output_open(SimOutput& output, const char* path, std::string& error);
+void output_write(SimOutput& output, const char* text, size_t length);
+void output_flush(SimOutput& output);
+// Flushes and closes; false (after a line on stderr, once) when a write failed.
+bool output_close(SimOutput& output);
+
 // Trace writer (trace.cpp): one line per board or empty-bus access, mask
 // change or POD LED change; identical consecutive lines fold into " xN".
-bool sim_trace_active();
+extern bool trace_on;
 void trace_access(bool is_out, uint16_t port, uint8_t value);
 void trace_line(const char* text);
+
+// Waveform writer (vcd.cpp), fed by the machine at every change a probe on
+// the board could see. The machine calls waveform_before_change() before it
+// applies a change, so the state it reports at a time step is complete.
+extern bool waveform_on;
+// Bits of the state the waveform shows, one 1-bit wire each.
+enum WaveBit : uint8_t {
+    WAVE_REG0 = 0,  // bits 1 to 28: the socket pins
+    WAVE_VCC_ON = 29,
+    WAVE_VPP_ON,
+    WAVE_LED_PASS,
+    WAVE_LED_PROGRAM,
+    WAVE_LED_FAIL,
+    WAVE_INTERRUPTS_MASKED,
+    WAVE_DELAY_RUN_OUT,  // from the delay counter's own times, not from the state
+    WAVE_WIRES
+};
+void waveform_before_change(uint64_t now_ns);
+// A load of REG_DELAY at now_ns: the counter runs out at end_ns (never: dead).
+void waveform_delay_loaded(uint64_t now_ns, uint64_t end_ns, bool never);
+// What the machine shows now, as WaveBit bits (machine.cpp); delay_run_out
+// is that of the counter at now_ns.
+uint64_t machine_wave_state();
+bool machine_delay_run_out();

@@ -1,122 +1,143 @@
 // The port trace: one line per board or empty-bus port access ("out 31D FF",
 // "in 31D 01"), per mask change ("cli", "sti") and per POD LED change
 // ("# LED PASS on"). A run of identical lines is written once, with " xN".
-#include <cstdio>
-#include <cstdlib>
+//
+// A trace of a long command holds millions of accesses, so an access is
+// compared with the run being folded as one number, and a line is formatted
+// by hand only when the run ends.
 #include <cstring>
 #include <string>
 
 #include "sim.h"
 #include "sim_internal.h"
 
+bool trace_on = false;
+
 namespace {
 
 constexpr size_t LINE_CAPACITY = 64;
-constexpr size_t FILE_BUFFER_LIMIT = 1 << 16;
+// The run being folded: a port access as one number, or a text line.
+constexpr uint32_t KEY_NONE = 0;
+constexpr uint32_t KEY_ACCESS = 1u << 31;
+constexpr uint32_t KEY_OUT = 1u << 30;
+constexpr uint32_t KEY_TEXT = 1u << 29;
 
-FILE* trace_file = nullptr;
+SimOutput trace_output{"TREVIK_TRACE", "trace file"};
 std::string* trace_capture = nullptr;
-std::string file_buffer;
 
-// The line of the run that is not written yet, and how often it came.
-char pending_line[LINE_CAPACITY];
-size_t pending_length = 0;
+uint32_t pending_key = KEY_NONE;
 uint64_t pending_count = 0;
+char pending_text[LINE_CAPACITY];
+size_t pending_text_length = 0;
 
-void write_file_buffer() {
-    if (trace_file == nullptr || file_buffer.empty()) return;
-    std::fwrite(file_buffer.data(), 1, file_buffer.size(), trace_file);
-    std::fflush(trace_file);
-    file_buffer.clear();
+void update_trace_on() {
+    trace_on = trace_output.fd >= 0 || trace_capture != nullptr;
 }
 
-void emit(const char* text, size_t length) {
-    if (trace_capture != nullptr) trace_capture->append(text, length);
-    if (trace_file != nullptr) {
-        file_buffer.append(text, length);
-        if (file_buffer.size() >= FILE_BUFFER_LIMIT) write_file_buffer();
-    }
+char* put_hex(char* out, uint32_t value, int digits) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    // At least the given number of digits, more for a wider value.
+    while (digits < 8 && (value >> (4 * digits)) != 0)
+        ++digits;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        *out++ = HEX[(value >> shift) & 0xF];
+    return out;
+}
+
+char* put_decimal(char* out, uint64_t value) {
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        *out++ = digits[--count];
+    return out;
 }
 
 void end_pending_run() {
     if (pending_count == 0) return;
     char line[LINE_CAPACITY + 32];
-    int length;
-    if (pending_count == 1) {
-        length = std::snprintf(line, sizeof line, "%.*s\n", static_cast<int>(pending_length),
-                               pending_line);
+    char* out = line;
+    if (pending_key & KEY_TEXT) {
+        std::memcpy(out, pending_text, pending_text_length);
+        out += pending_text_length;
     } else {
-        length = std::snprintf(line, sizeof line, "%.*s x%llu\n", static_cast<int>(pending_length),
-                               pending_line, static_cast<unsigned long long>(pending_count));
+        if (pending_key & KEY_OUT) {
+            std::memcpy(out, "out ", 4);
+            out += 4;
+        } else {
+            std::memcpy(out, "in ", 3);
+            out += 3;
+        }
+        out = put_hex(out, (pending_key >> 8) & 0xFFFF, 3);
+        *out++ = ' ';
+        out = put_hex(out, pending_key & 0xFF, 2);
     }
-    emit(line, static_cast<size_t>(length));
+    if (pending_count > 1) {
+        *out++ = ' ';
+        *out++ = 'x';
+        out = put_decimal(out, pending_count);
+    }
+    *out++ = '\n';
+    const size_t length = static_cast<size_t>(out - line);
+    if (trace_capture != nullptr) trace_capture->append(line, length);
+    output_write(trace_output, line, length);
     pending_count = 0;
-    pending_length = 0;
-}
-
-void add_line(const char* text, size_t length) {
-    if (length >= LINE_CAPACITY) length = LINE_CAPACITY - 1;
-    if (pending_count != 0 && length == pending_length &&
-        std::memcmp(text, pending_line, length) == 0) {
-        ++pending_count;
-        return;
-    }
-    end_pending_run();
-    std::memcpy(pending_line, text, length);
-    pending_length = length;
-    pending_count = 1;
-}
-
-void close_at_exit() {
-    sim_trace_close();
+    pending_key = KEY_NONE;
 }
 
 }  // namespace
 
-bool sim_trace_active() {
-    return trace_file != nullptr || trace_capture != nullptr;
-}
-
 void trace_access(bool is_out, uint16_t port, uint8_t value) {
-    char line[LINE_CAPACITY];
-    const int length =
-        std::snprintf(line, sizeof line, "%s %03X %02X", is_out ? "out" : "in", port, value);
-    add_line(line, static_cast<size_t>(length));
+    const uint32_t key =
+        KEY_ACCESS | (is_out ? KEY_OUT : 0) | static_cast<uint32_t>(port) << 8 | value;
+    if (key == pending_key) {
+        ++pending_count;
+        return;
+    }
+    end_pending_run();
+    pending_key = key;
+    pending_count = 1;
 }
 
 void trace_line(const char* text) {
-    add_line(text, std::strlen(text));
+    size_t length = std::strlen(text);
+    if (length >= LINE_CAPACITY) length = LINE_CAPACITY - 1;
+    if (pending_key == KEY_TEXT && length == pending_text_length &&
+        std::memcmp(text, pending_text, length) == 0) {
+        ++pending_count;
+        return;
+    }
+    end_pending_run();
+    std::memcpy(pending_text, text, length);
+    pending_text_length = length;
+    pending_key = KEY_TEXT;
+    pending_count = 1;
 }
 
-bool sim_trace_open(const char* path) {
+bool sim_trace_open(const char* path, std::string& error) {
     sim_trace_close();
-    trace_file = std::fopen(path, "w");
-    if (trace_file == nullptr) return false;
-    static bool exit_hook_installed = false;
-    if (!exit_hook_installed) {
-        // Every way out through exit() flushes the trace, also one that
-        // the platform did not route through host_ports_close().
-        std::atexit(close_at_exit);
-        exit_hook_installed = true;
-    }
-    return true;
+    const bool opened = output_open(trace_output, path, error);
+    update_trace_on();
+    return opened;
 }
 
 void sim_trace_flush() {
     end_pending_run();
-    write_file_buffer();
+    output_flush(trace_output);
 }
 
-void sim_trace_close() {
+bool sim_trace_close() {
     end_pending_run();
-    write_file_buffer();
-    if (trace_file != nullptr) {
-        std::fclose(trace_file);
-        trace_file = nullptr;
-    }
+    const bool written = output_close(trace_output);
+    update_trace_on();
+    return written;
 }
 
 void sim_trace_capture(std::string* destination) {
     end_pending_run();
     trace_capture = destination;
+    update_trace_on();
 }

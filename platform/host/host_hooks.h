@@ -19,6 +19,12 @@ extern uint32_t host_view_countdown;
 
 // Acts on the pending signal as described above; does not return.
 [[noreturn]] void host_act_on_signal();
+// Ends the run from wherever the program is: the abort handler leaves the
+// board safe, the terminal is restored, the files are closed, and the
+// process ends with the status.
+[[noreturn]] void host_end_run(int status);
+// The status of a run whose trace or waveform file could not be written.
+constexpr int HOST_OUTPUT_FAILED_STATUS = 2;
 // Redraws the terminal view when it is due, and restarts the count-down.
 void host_view_poll();
 

@@ -7,12 +7,13 @@
 #include <string>
 
 // Called once by the process entry before program_main(). The sim layer reads
-// TREVIK_BOARD, TREVIK_TRACE and TREVIK_PACE; the real layer obtains port
+// TREVIK_BOARD, TREVIK_TRACE, TREVIK_VCD and TREVIK_PACE; the real layer obtains port
 // access. On failure returns false with a message for the user.
 bool host_ports_open(std::string& error);
 
-// Flushes and closes whatever host_ports_open opened (the trace file).
-void host_ports_close();
+// Flushes and closes whatever host_ports_open opened (the trace and waveform
+// files); false, after a message on stderr, when one could not be written.
+bool host_ports_close();
 
 // The line shown below the 25 screen rows: what the ports are connected to.
 std::string host_ports_describe();

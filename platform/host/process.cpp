@@ -92,7 +92,9 @@ void install_handlers() {
         terminal_restore();
     }
     if (!host_process) throw HostExit{status};
-    host_ports_close();
+    // A trace or waveform file that could not be written fails the run; a
+    // signal's status stays, it came first.
+    if (!host_ports_close() && status < 128) status = HOST_OUTPUT_FAILED_STATUS;
     std::exit(status);
 }
 
@@ -104,6 +106,11 @@ void pc_set_abort_handler(void (*handler)()) {
 
 void pc_exit(uint8_t status) {
     end_process(status, true);
+}
+
+void host_end_run(int status) {
+    run_abort_handler();
+    end_process(status, false);
 }
 
 void host_act_on_signal() {

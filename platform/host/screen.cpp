@@ -1,6 +1,7 @@
 // The virtual PC's text screen: video memory, the video BIOS functions the
 // programs use, and the console teletype that writes into the same cells.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -240,10 +241,28 @@ std::string screen_dump_text() {
 }
 
 bool screen_dump_open(const char* path, std::string& error) {
-    screen_dump_fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (screen_dump_fd < 0) {
-        error =
-            std::string("cannot open the screen dump file ") + path + ": " + std::strerror(errno);
+    // Only a regular file: a FIFO without a reader would block the open (and
+    // one with a slow reader every key read), a device keeps nothing.
+    struct stat status {};
+    const char* reason = nullptr;
+    if (::stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+        reason = "not a regular file";
+    } else {
+        // Non-blocking for the open only, should a FIFO take the name meanwhile.
+        screen_dump_fd =
+            ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+        if (screen_dump_fd < 0) {
+            reason = std::strerror(errno);
+        } else if (::fstat(screen_dump_fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+                   ::fcntl(screen_dump_fd, F_SETFL,
+                           ::fcntl(screen_dump_fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+            ::close(screen_dump_fd);
+            screen_dump_fd = -1;
+            reason = "not a regular file";
+        }
+    }
+    if (reason != nullptr) {
+        error = std::string("cannot open the screen dump file ") + path + ": " + reason;
         return false;
     }
     return true;

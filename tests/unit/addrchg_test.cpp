@@ -129,7 +129,8 @@ FlowRun run_addrchg_with(const fs::path& folder, const char* board, const std::s
     FlowRun run;
     EXPECT_TRUE(host_reset(board, keys.c_str())) << board;
     const fs::path trace = folder / "trace.txt";
-    EXPECT_TRUE(sim_trace_open(trace.c_str()));
+    std::string error;
+    EXPECT_TRUE(sim_trace_open(trace.c_str(), error)) << error;
     try {
         run_addrchg();
     } catch (const HostExit& exit) {

@@ -247,7 +247,8 @@ TEST_F(SimTest, TraceFileIsWrittenOnFlushAndClose) {
     char path[] = "/tmp/sim_test_trace_XXXXXX";
     const int descriptor = mkstemp(path);
     ASSERT_GE(descriptor, 0);
-    ASSERT_TRUE(sim_trace_open(path));
+    std::string error;
+    ASSERT_TRUE(sim_trace_open(path, error)) << error;
     for (int i = 0; i < 100000; ++i)
         (void)sim_port_in(0x31D);
     sim_port_out(0x301, 0);
@@ -259,7 +260,10 @@ TEST_F(SimTest, TraceFileIsWrittenOnFlushAndClose) {
     contents << file.rdbuf();
     EXPECT_EQ(contents.str(), "in 31D 01 x100000\nout 301 00\n");
     std::remove(path);
-    EXPECT_FALSE(sim_trace_open("/nonexistent-directory/trace"));
+    EXPECT_FALSE(sim_trace_open("/nonexistent-directory/trace", error));
+    EXPECT_EQ(error,
+              "TREVIK_TRACE: cannot write the trace file '/nonexistent-directory/trace': No such "
+              "file or directory");
 }
 
 TEST_F(SimTest, ResetGivesAFreshBoard) {

@@ -125,6 +125,14 @@ bool host_ports_open(std::string& error) {
                 "a single in or out instruction); use the build with the simulated board.";
         return false;
     }
+    const char* waveform = std::getenv("TREVIK_VCD");
+    if (waveform != nullptr && waveform[0] != '\0') {
+        error =
+            std::string(program_invocation_short_name) +
+            ": TREVIK_VCD: the build for the real card cannot record the board's waveform (only "
+            "the simulated board knows its pins); use the build with the simulated board.";
+        return false;
+    }
     if (&address_block != nullptr) {
         const uint16_t base = address_block.base_port;
         if (base > 0x10000 - CARD_PORT_COUNT) {
@@ -164,7 +172,9 @@ bool host_ports_open(std::string& error) {
     return true;
 }
 
-void host_ports_close() {}
+bool host_ports_close() {
+    return true;
+}
 
 std::string host_ports_describe() {
     if (window_granted) {

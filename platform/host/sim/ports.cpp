@@ -57,8 +57,16 @@ void pace() {
     }
 }
 
+// A trace or waveform file that can no longer be written ends the run: the
+// abort handler switches the supplies off (those writes still reach the
+// board), and closing the files reports the failure.
+void end_run_if_output_failed() {
+    if (sim_take_output_failure()) host_end_run(HOST_OUTPUT_FAILED_STATUS);
+}
+
 inline void before_access() {
     host_check_signal();
+    end_run_if_output_failed();
     if (paced && --pace_countdown == 0) pace();
 }
 
@@ -89,9 +97,10 @@ uint32_t pc_bios_ticks() {
 bool host_ports_open(std::string& error) {
     if (!sim_configure(std::getenv("TREVIK_BOARD"), error)) return false;
     const char* trace = std::getenv("TREVIK_TRACE");
-    if (trace != nullptr && trace[0] != '\0' && !sim_trace_open(trace)) {
-        error = std::string("TREVIK_TRACE: cannot write the trace file '") + trace +
-                "': " + std::strerror(errno);
+    if (trace != nullptr && trace[0] != '\0' && !sim_trace_open(trace, error)) return false;
+    const char* waveform = std::getenv("TREVIK_VCD");
+    if (waveform != nullptr && waveform[0] != '\0' && !sim_vcd_open(waveform, error)) {
+        sim_outputs_close();
         return false;
     }
     const char* pace_setting = std::getenv("TREVIK_PACE");
@@ -112,8 +121,8 @@ bool host_ports_open(std::string& error) {
     return true;
 }
 
-void host_ports_close() {
-    sim_trace_close();
+bool host_ports_close() {
+    return sim_outputs_close();
 }
 
 std::string host_ports_describe() {
@@ -128,6 +137,7 @@ void host_ports_key_wait_begin() {
     sim_set_waiting_for_key(true);
     // Whoever reads the trace while the program waits sees all of it.
     sim_trace_flush();
+    end_run_if_output_failed();
 }
 
 void host_ports_key_wait_end(uint64_t waited_ns) {

@@ -1,0 +1,125 @@
+// The files the simulated machine writes while it runs (the port trace, the
+// waveform): regular files only, written through a buffer of their own, a
+// failed write remembered and reported once when the files are closed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sim.h"
+#include "sim_internal.h"
+
+namespace {
+
+bool failure_pending = false;
+bool exit_hook_installed = false;
+
+void close_at_exit() {
+    sim_outputs_close();
+}
+
+std::string open_error(const SimOutput& output, const char* path, const char* reason) {
+    return std::string(output.setting) + ": cannot write the " + output.what + " '" + path +
+           "': " + reason;
+}
+
+}  // namespace
+
+bool output_open(SimOutput& output, const char* path, std::string& error) {
+    output_close(output);
+    // A FIFO, a device or a directory of that name is refused before it is
+    // opened: a FIFO without a reader would block the open, one with a slow
+    // reader every later write, and a device takes the data nowhere a user
+    // can read it back.
+    struct stat status {};
+    if (::stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+        error = open_error(output, path, "not a regular file");
+        return false;
+    }
+    // Non-blocking for the open only, should a FIFO take the name meanwhile.
+    int fd;
+    do {
+        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = open_error(output, path, std::strerror(errno));
+        return false;
+    }
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        error = open_error(output, path, "not a regular file");
+        return false;
+    }
+    output.fd = fd;
+    output.path = path;
+    output.length = 0;
+    output.failed = false;
+    output.error_number = 0;
+    output.reported = false;
+    if (!exit_hook_installed) {
+        // Every way out through exit() completes the files, also one that
+        // the platform did not route through sim_outputs_close().
+        std::atexit(close_at_exit);
+        exit_hook_installed = true;
+    }
+    return true;
+}
+
+void output_flush(SimOutput& output) {
+    size_t done = 0;
+    while (done < output.length && !output.failed) {
+        const ssize_t written = ::write(output.fd, output.buffer + done, output.length - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            // Nothing more goes to this file; the run is ended by whoever
+            // takes the failure (sim_take_output_failure).
+            output.failed = true;
+            output.error_number = written < 0 ? errno : ENOSPC;
+            failure_pending = true;
+        }
+        done += written > 0 ? static_cast<size_t>(written) : 0;
+    }
+    output.length = 0;
+}
+
+void output_write(SimOutput& output, const char* text, size_t length) {
+    if (output.fd < 0 || output.failed) return;
+    if (output.length + length > sizeof output.buffer) output_flush(output);
+    std::memcpy(output.buffer + output.length, text, length);
+    output.length += length;
+}
+
+bool output_close(SimOutput& output) {
+    if (output.fd >= 0) {
+        output_flush(output);
+        if (::close(output.fd) != 0 && errno != EINTR && !output.failed) {
+            output.failed = true;
+            output.error_number = errno;
+        }
+        output.fd = -1;
+    }
+    if (output.failed && !output.reported) {
+        std::fprintf(stderr, "%s: cannot write the %s '%s': %s\n", output.setting, output.what,
+                     output.path.c_str(), std::strerror(output.error_number));
+        output.reported = true;
+    }
+    return !output.failed;
+}
+
+bool sim_take_output_failure() {
+    const bool failed = failure_pending;
+    failure_pending = false;
+    return failed;
+}
+
+bool sim_outputs_close() {
+    const bool trace_written = sim_trace_close();
+    const bool waveform_written = sim_vcd_close();
+    failure_pending = false;
+    return trace_written && waveform_written;
+}

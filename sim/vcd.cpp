@@ -1,0 +1,171 @@
+// The waveform: a Value Change Dump (IEEE 1364) of what a probe on the board
+// would see, in the machine's virtual time with a timescale of 1 us.
+//
+// Every wire is 1 bit wide: some readers (libsigrok 0.5) lose the rest of the
+// block they are reading after a vector value. The machine reports each
+// change before it applies it; changes are gathered per microsecond and the
+// state the microsecond ends with is compared with the state last written,
+// so a rewrite of the same value, or a level that comes back within the same
+// microsecond, writes no line. The delay counter runs out between accesses:
+// its wire changes at the counter's own times, which the machine hands over
+// when it loads the counter.
+#include <string>
+
+#include "sim.h"
+#include "sim_internal.h"
+
+bool waveform_on = false;
+
+namespace {
+
+constexpr uint64_t NS_PER_STEP = 1000;  // the dump's time unit: 1 us
+
+SimOutput waveform_output{"TREVIK_VCD", "waveform file"};
+
+uint64_t written_state = 0;  // the wires' values in the file
+uint64_t written_step = 0;   // the last "#step" line in the file
+uint64_t change_step = 0;    // the step whose changes are not written yet
+bool changed = false;
+
+// The delay counter's run-out to come, at delay_end_ns.
+bool delay_rise_pending = false;
+uint64_t delay_end_ns = 0;
+
+std::string wire_name(int bit) {
+    static const char* const OTHER_NAMES[] = {"vcc_on",       "vpp_on",   "led_pass",
+                                              "led_program",  "led_fail", "interrupts_masked",
+                                              "delay_run_out"};
+    if (bit == WAVE_REG0) return "reg0";
+    if (bit >= WAVE_VCC_ON) return OTHER_NAMES[bit - WAVE_VCC_ON];
+    return "pin" + std::to_string(bit);
+}
+
+// A wire's identifier in the file: one printable character.
+char wire_code(int bit) {
+    return static_cast<char>('!' + bit);
+}
+
+void put(const char* text, size_t length) {
+    output_write(waveform_output, text, length);
+}
+
+void put_text(const std::string& text) {
+    put(text.data(), text.size());
+}
+
+void put_step(uint64_t step) {
+    if (step == written_step) return;
+    written_step = step;
+    char line[24];
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + step % 10);
+        step /= 10;
+    } while (step != 0);
+    char* out = line;
+    *out++ = '#';
+    while (count > 0)
+        *out++ = digits[--count];
+    *out++ = '\n';
+    put(line, static_cast<size_t>(out - line));
+}
+
+void put_wire(int bit, bool high) {
+    const char line[3] = {high ? '1' : '0', wire_code(bit), '\n'};
+    put(line, sizeof line);
+}
+
+// Writes the wires that differ from the file at the given step.
+void write_state(uint64_t step, uint64_t state) {
+    uint64_t differ = state ^ written_state;
+    if (differ == 0) return;
+    put_step(step);
+    while (differ != 0) {
+        const int bit = __builtin_ctzll(differ);
+        differ &= differ - 1;
+        put_wire(bit, (state >> bit) & 1);
+    }
+    written_state = state;
+}
+
+constexpr uint64_t DELAY_BIT = 1ull << WAVE_DELAY_RUN_OUT;
+
+// The changes of the step that saw them, with the delay counter's wire as
+// the file has it.
+void write_changes() {
+    write_state(change_step, (machine_wave_state() & ~DELAY_BIT) | (written_state & DELAY_BIT));
+    changed = false;
+}
+
+// Everything before now_ns is written: the changes of the last step that saw
+// any (that step is over, or the dump ends), then the delay counter's
+// run-out if it came by now_ns.
+void catch_up(uint64_t now_ns, bool dump_ends) {
+    if (changed && (dump_ends || now_ns / NS_PER_STEP != change_step)) write_changes();
+    if (delay_rise_pending && delay_end_ns <= now_ns) {
+        // In the step of changes not written yet: they go out first.
+        if (changed) write_changes();
+        write_state(delay_end_ns / NS_PER_STEP, written_state | DELAY_BIT);
+        delay_rise_pending = false;
+    }
+}
+
+}  // namespace
+
+void waveform_before_change(uint64_t now_ns) {
+    catch_up(now_ns, false);
+    change_step = now_ns / NS_PER_STEP;
+    changed = true;
+}
+
+void waveform_delay_loaded(uint64_t now_ns, uint64_t end_ns, bool never) {
+    catch_up(now_ns, false);
+    // The counter runs from this load on: bit 0 reads 0 until its end.
+    write_state(now_ns / NS_PER_STEP, written_state & ~DELAY_BIT);
+    delay_rise_pending = !never;
+    delay_end_ns = end_ns;
+}
+
+bool sim_vcd_open(const char* path, std::string& error) {
+    sim_vcd_close();
+    if (!output_open(waveform_output, path, error)) return false;
+    put_text(
+        "$version TREVIK simulated board $end\n"
+        "$timescale 1 us $end\n"
+        "$scope module board $end\n");
+    for (int bit = 0; bit < WAVE_WIRES; ++bit) {
+        put_text(std::string("$var wire 1 ") + wire_code(bit) + " " + wire_name(bit) + " $end\n");
+    }
+    put_text("$upscope $end\n$enddefinitions $end\n");
+    // The values at the start, at a time step of their own before the
+    // $dumpvars block, as readers that take only timed values need.
+    const uint64_t now_ns = sim_now_ns();
+    const uint64_t start_step = now_ns / NS_PER_STEP;
+    written_state = machine_wave_state();
+    if (machine_delay_run_out()) written_state |= DELAY_BIT;
+    put_text("#" + std::to_string(start_step) + "\n$dumpvars\n");
+    for (int bit = 0; bit < WAVE_WIRES; ++bit)
+        put_wire(bit, (written_state >> bit) & 1);
+    put_text("$end\n");
+    written_step = start_step;
+    changed = false;
+    delay_rise_pending = false;
+    waveform_on = true;
+    return true;
+}
+
+bool sim_vcd_close() {
+    if (waveform_on) {
+        const uint64_t now_ns = sim_now_ns();
+        catch_up(now_ns, true);
+        delay_rise_pending = false;
+        // The closing step: readers apply a step's changes only when a later
+        // step comes, so the last changes (the supplies going off) need one.
+        uint64_t end_step = now_ns / NS_PER_STEP;
+        if (end_step <= written_step) end_step = written_step + 1;
+        put_step(end_step);
+        waveform_on = false;
+    }
+    return output_close(waveform_output);
+}

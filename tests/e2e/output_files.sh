@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The files caltest writes beside its run on the simulated board: the trace
+# (TREVIK_TRACE), the waveform (TREVIK_VCD) and the screen dump
+# (TREVIK_SCREEN). A FIFO, a device or a directory of the name is refused
+# before anything runs, and never blocks; a file that fills its disk in the
+# middle of a command ends the run with status 2 and one line on stderr,
+# with both supplies switched off first (seen in the other file).
+source "$(dirname "$0")/commands_common.bash"
+source "$(dirname "$0")/waveform_common.bash"
+
+# attempt SETTING=VALUE...: one run of "q" with the settings; leaves
+# $status, $scratch/stdout and $scratch/stderr.
+attempt() {
+    printf 'q' | env TREVIK_PACE=0 "$@" timeout -k 5 20 "$CALTEST" \
+        > "$scratch/stdout" 2> "$scratch/stderr" && status=0 || status=$?
+}
+
+mkfifo "$scratch/fifo"
+mkdir "$scratch/folder"
+for variable in TREVIK_TRACE TREVIK_VCD TREVIK_SCREEN; do
+    for target in "$scratch/fifo" /dev/full /dev/null "$scratch/folder"; do
+        case_name="$variable=$target"
+        attempt "$variable=$target"
+        [ "$status" = 2 ] || fail "exit status $status (124: it blocked)"
+        case $variable in
+            TREVIK_TRACE) want="TREVIK_TRACE: cannot write the trace file '$target': not a regular file" ;;
+            TREVIK_VCD) want="TREVIK_VCD: cannot write the waveform file '$target': not a regular file" ;;
+            TREVIK_SCREEN) want="cannot open the screen dump file $target: not a regular file" ;;
+        esac
+        [ "$(cat "$scratch/stderr")" = "$want" ] || fail "stderr: $(cat "$scratch/stderr")"
+        [ ! -s "$scratch/stdout" ] || fail "the program ran: $(head -c 80 "$scratch/stdout")"
+    done
+done
+[ -p "$scratch/fifo" ] || fail "the FIFO was replaced"
+
+# A disk that fills up: a small tmpfs of a mount namespace of our own.
+if ! unshare --user --map-root-user --mount true 2> /dev/null; then
+    finish "refusals checked; no mount namespace for the full disk cases: skipped those"
+    exit 0
+fi
+mkdir "$scratch/small"
+
+# full_disk FILE_ON_SMALL_DISK KEYS FILL: caltest with the trace or the
+# waveform on a 256 KiB tmpfs (FILL "full": filled before the run starts) and
+# the other one on the scratch disk.
+full_disk() {
+    local on_small=$1 keys=$2 fill=$3 trace=$scratch/trace wave=$scratch/run.vcd
+    [ "$on_small" = trace ] && trace=$scratch/small/trace
+    [ "$on_small" = wave ] && wave=$scratch/small/run.vcd
+    rm -f "$scratch/trace" "$scratch/run.vcd"
+    # shellcheck disable=SC2016
+    printf '%s' "$keys" | unshare --user --map-root-user --mount sh -c '
+        mount -t tmpfs -o size=256k tmpfs "$1" || exit 99
+        [ "$2" = full ] && dd if=/dev/zero of="$1/fill" bs=4k 2> /dev/null
+        shift 2
+        exec "$@"' sh "$scratch/small" "$fill" env TREVIK_PACE=0 TREVIK_TRACE="$trace" \
+        TREVIK_VCD="$wave" timeout -k 5 60 "$CALTEST" > "$scratch/stdout" 2> "$scratch/stderr" \
+        && status=0 || status=$?
+    [ "$status" != 99 ] || fail "no tmpfs could be mounted"
+}
+
+# The supplies' last values in the waveform, as sigrok-cli reads it.
+supplies_at_end() { wave_rows "$scratch/run.vcd" vcc_on,vpp_on | tail -n 1; }
+last_supply_writes() { grep -E '^out 31[EF] ' "$scratch/trace" | tail -n 2 | tr '\n' ' '; }
+
+# Rows: the file on the small disk, keys, whether the disk is full at the
+# start, and whether command 4's burst (Vpp on) is cut short. A full disk at
+# the start is found at the first key read (the trace) or at the end (the
+# small waveform of a "q" run); the burst fills the empty disk.
+while read -r on_small keys fill cut; do
+    case_name="$on_small on a small disk ($fill), keys $keys"
+    full_disk "$on_small" "$keys" "$fill"
+    [ "$status" = 2 ] || fail "exit status $status"
+    if [ "$on_small" = trace ]; then
+        want="TREVIK_TRACE: cannot write the trace file '$scratch/small/trace': No space left on device"
+    else
+        want="TREVIK_VCD: cannot write the waveform file '$scratch/small/run.vcd': No space left on device"
+    fi
+    [ "$(cat "$scratch/stderr")" = "$want" ] || fail "stderr: $(cat "$scratch/stderr")"
+    if [ "$on_small" = wave ]; then
+        [ "$(last_supply_writes)" = "out 31E 00 out 31F 00 " ] ||
+            fail "last supply writes: $(last_supply_writes)"
+        [ "$cut" = no ] || [ "$(grep -c '^out 301 03' "$scratch/trace")" -lt 3000 ] ||
+            fail "the burst ran to its end"
+    elif command -v sigrok-cli > /dev/null; then
+        [ "$(supplies_at_end)" = "0,0" ] || fail "supplies at the end of the waveform: $(supplies_at_end)"
+        pulses=$(wave_runs "$scratch/run.vcd" pin1 | grep -c '^1 ' || true)
+        [ "$cut" = no ] || [ "$pulses" -lt 3000 ] || fail "the burst ran to its end ($pulses pulses)"
+    fi
+done << 'ROWS'
+trace 4q empty yes
+wave 4q empty yes
+trace 4q full no
+wave q full no
+ROWS
+
+finish "output files: refusals, full disk"
