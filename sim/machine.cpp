@@ -52,7 +52,10 @@ struct Machine {
     bool masked = false;
     bool waiting_for_key = false;
     uint8_t reg[32] = {};
-    uint32_t driven_low = 0;  // bit n: pin register n (1..28) at level 0
+    // Bit n: pin register n (1..28) at level 0, at the Vcc level, at the Vpp level.
+    uint32_t driven_low = 0;
+    uint32_t at_vcc = 0;
+    uint32_t at_vpp = 0;
     uint8_t latch = 0xFF;
     uint64_t delay_end_ns = 0;
     uint64_t pin1_reads = 0;
@@ -238,10 +241,22 @@ void board_write(uint16_t offset, uint8_t value) {
     machine.reg[offset] = value;
     if (offset >= 1 && offset <= SOCKET_PINS) {
         if (sense_pin) machine.sense_fault_shown = true;
-        if ((value & 3) == LEVEL_LOW) {
-            machine.driven_low |= 1u << offset;
-        } else {
-            machine.driven_low &= ~(1u << offset);
+        const uint32_t bit = 1u << offset;
+        machine.driven_low &= ~bit;
+        machine.at_vcc &= ~bit;
+        machine.at_vpp &= ~bit;
+        switch (value & 3) {
+            case LEVEL_LOW:
+                machine.driven_low |= bit;
+                break;
+            case LEVEL_VCC:
+                machine.at_vcc |= bit;
+                break;
+            case LEVEL_VPP:
+                machine.at_vpp |= bit;
+                break;
+            default:
+                break;
         }
         // Only a change of level is an edge a scope would see.
         if (value != previous) note_pin_change(offset, value);
@@ -364,18 +379,25 @@ void sim_reset() {
     machine.leds = current_leds();
 }
 
-uint64_t machine_wave_state() {
-    uint64_t state = ~low_lines() & PIN_BITS;
+WaveState machine_wave_state() {
+    WaveState state{};
+    if (!config.board_present) return state;
+    uint64_t wires = ~low_lines() & PIN_BITS;
     const bool reg0_low = (config.stuck_mask & 1) ||
                           ((config.open_mask & 1) == 0 && (machine.reg[REG_ZERO] & 3) == LEVEL_LOW);
-    if (!config.board_present) return 0;
-    if (!reg0_low) state |= 1ull << WAVE_REG0;
-    if (machine.reg[REG_VCC_LEVEL] != 0) state |= 1ull << WAVE_VCC_ON;
-    if (machine.reg[REG_VPP_LEVEL] != 0) state |= 1ull << WAVE_VPP_ON;
-    if (machine.leds & LED_PASS) state |= 1ull << WAVE_LED_PASS;
-    if (machine.leds & LED_PROGRAM) state |= 1ull << WAVE_LED_PROGRAM;
-    if (machine.leds & LED_FAIL) state |= 1ull << WAVE_LED_FAIL;
-    if (machine.masked) state |= 1ull << WAVE_INTERRUPTS_MASKED;
+    if (!reg0_low) wires |= 1ull << WAVE_REG0;
+    if (machine.reg[REG_VCC_LEVEL] != 0) {
+        wires |= 1ull << WAVE_VCC_ON | static_cast<uint64_t>(machine.at_vcc >> 1) << WAVE_VCC_PIN_1;
+    }
+    if (machine.reg[REG_VPP_LEVEL] != 0) {
+        wires |= 1ull << WAVE_VPP_ON;
+        state.word[1] = machine.at_vpp >> 1;
+    }
+    if (machine.leds & LED_PASS) wires |= 1ull << WAVE_LED_PASS;
+    if (machine.leds & LED_PROGRAM) wires |= 1ull << WAVE_LED_PROGRAM;
+    if (machine.leds & LED_FAIL) wires |= 1ull << WAVE_LED_FAIL;
+    if (machine.masked) wires |= 1ull << WAVE_INTERRUPTS_MASKED;
+    state.word[0] = wires;
     return state;
 }
 

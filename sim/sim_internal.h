@@ -77,22 +77,28 @@ void trace_line(const char* text);
 // the board could see. The machine calls waveform_before_change() before it
 // applies a change, so the state it reports at a time step is complete.
 extern bool waveform_on;
-// Bits of the state the waveform shows, one 1-bit wire each.
-enum WaveBit : uint8_t {
-    WAVE_REG0 = 0,  // bits 1 to 28: the socket pins
+// The wires of the waveform, one bit each of a WaveState: word 0 holds wires
+// 0 to 63, word 1 the rest.
+enum WaveWire : uint8_t {
+    WAVE_REG0 = 0,  // wires 1 to 28: the socket pins
     WAVE_VCC_ON = 29,
     WAVE_VPP_ON,
     WAVE_LED_PASS,
     WAVE_LED_PROGRAM,
     WAVE_LED_FAIL,
     WAVE_INTERRUPTS_MASKED,
-    WAVE_DELAY_RUN_OUT,  // from the delay counter's own times, not from the state
-    WAVE_WIRES
+    WAVE_DELAY_RUN_OUT,   // from the delay counter's own times, not from the state
+    WAVE_VCC_PIN_1 = 36,  // to 63: pin N carries the Vcc supply
+    WAVE_VPP_PIN_1 = 64,  // to 91: pin N carries the Vpp supply
+    WAVE_WIRES = 92
+};
+struct WaveState {
+    uint64_t word[2];
 };
 void waveform_before_change(uint64_t now_ns);
 // A load of REG_DELAY at now_ns: the counter runs out at end_ns (never: dead).
 void waveform_delay_loaded(uint64_t now_ns, uint64_t end_ns, bool never);
-// What the machine shows now, as WaveBit bits (machine.cpp); delay_run_out
-// is that of the counter at now_ns.
-uint64_t machine_wave_state();
+// What the machine shows now (machine.cpp); the state leaves delay_run_out
+// at 0, machine_delay_run_out() gives the counter's bit at the present time.
+WaveState machine_wave_state();
 bool machine_delay_run_out();

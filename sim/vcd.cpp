@@ -22,9 +22,9 @@ constexpr uint64_t NS_PER_STEP = 1000;  // the dump's time unit: 1 us
 
 SimOutput waveform_output{"TREVIK_VCD", "waveform file"};
 
-uint64_t written_state = 0;  // the wires' values in the file
-uint64_t written_step = 0;   // the last "#step" line in the file
-uint64_t change_step = 0;    // the step whose changes are not written yet
+WaveState written_state{};  // the wires' values in the file
+uint64_t written_step = 0;  // the last "#step" line in the file
+uint64_t change_step = 0;   // the step whose changes are not written yet
 bool changed = false;
 
 // The delay counter's run-out to come, at delay_end_ns.
@@ -36,13 +36,17 @@ std::string wire_name(int bit) {
                                               "led_program",  "led_fail", "interrupts_masked",
                                               "delay_run_out"};
     if (bit == WAVE_REG0) return "reg0";
+    if (bit >= WAVE_VPP_PIN_1) return "vpp_pin" + std::to_string(bit - WAVE_VPP_PIN_1 + 1);
+    if (bit >= WAVE_VCC_PIN_1) return "vcc_pin" + std::to_string(bit - WAVE_VCC_PIN_1 + 1);
     if (bit >= WAVE_VCC_ON) return OTHER_NAMES[bit - WAVE_VCC_ON];
     return "pin" + std::to_string(bit);
 }
 
-// A wire's identifier in the file: one printable character.
+// A wire's identifier in the file: one printable character, '$' left out so
+// that no identifier looks like a keyword.
 char wire_code(int bit) {
-    return static_cast<char>('!' + bit);
+    const int code = '!' + bit;
+    return static_cast<char>(code >= '$' ? code + 1 : code);
 }
 
 void put(const char* text, size_t length) {
@@ -76,25 +80,38 @@ void put_wire(int bit, bool high) {
     put(line, sizeof line);
 }
 
+bool wire_value(const WaveState& state, int wire) {
+    return (state.word[wire / 64] >> (wire % 64)) & 1;
+}
+
 // Writes the wires that differ from the file at the given step.
-void write_state(uint64_t step, uint64_t state) {
-    uint64_t differ = state ^ written_state;
-    if (differ == 0) return;
-    put_step(step);
-    while (differ != 0) {
-        const int bit = __builtin_ctzll(differ);
-        differ &= differ - 1;
-        put_wire(bit, (state >> bit) & 1);
+void write_state(uint64_t step, const WaveState& state) {
+    for (int word = 0; word < 2; ++word) {
+        uint64_t differ = state.word[word] ^ written_state.word[word];
+        if (differ == 0) continue;
+        put_step(step);
+        while (differ != 0) {
+            const int bit = __builtin_ctzll(differ);
+            differ &= differ - 1;
+            put_wire(64 * word + bit, (state.word[word] >> bit) & 1);
+        }
     }
     written_state = state;
 }
 
-constexpr uint64_t DELAY_BIT = 1ull << WAVE_DELAY_RUN_OUT;
+constexpr uint64_t DELAY_BIT = 1ull << WAVE_DELAY_RUN_OUT;  // in word 0
+
+// The state with the delay counter's wire set as given.
+WaveState with_delay(WaveState state, bool run_out) {
+    state.word[0] = (state.word[0] & ~DELAY_BIT) | (run_out ? DELAY_BIT : 0);
+    return state;
+}
 
 // The changes of the step that saw them, with the delay counter's wire as
 // the file has it.
 void write_changes() {
-    write_state(change_step, (machine_wave_state() & ~DELAY_BIT) | (written_state & DELAY_BIT));
+    write_state(change_step,
+                with_delay(machine_wave_state(), wire_value(written_state, WAVE_DELAY_RUN_OUT)));
     changed = false;
 }
 
@@ -106,7 +123,7 @@ void catch_up(uint64_t now_ns, bool dump_ends) {
     if (delay_rise_pending && delay_end_ns <= now_ns) {
         // In the step of changes not written yet: they go out first.
         if (changed) write_changes();
-        write_state(delay_end_ns / NS_PER_STEP, written_state | DELAY_BIT);
+        write_state(delay_end_ns / NS_PER_STEP, with_delay(written_state, true));
         delay_rise_pending = false;
     }
 }
@@ -122,7 +139,7 @@ void waveform_before_change(uint64_t now_ns) {
 void waveform_delay_loaded(uint64_t now_ns, uint64_t end_ns, bool never) {
     catch_up(now_ns, false);
     // The counter runs from this load on: bit 0 reads 0 until its end.
-    write_state(now_ns / NS_PER_STEP, written_state & ~DELAY_BIT);
+    write_state(now_ns / NS_PER_STEP, with_delay(written_state, false));
     delay_rise_pending = !never;
     delay_end_ns = end_ns;
 }
@@ -142,11 +159,10 @@ bool sim_vcd_open(const char* path, std::string& error) {
     // $dumpvars block, as readers that take only timed values need.
     const uint64_t now_ns = sim_now_ns();
     const uint64_t start_step = now_ns / NS_PER_STEP;
-    written_state = machine_wave_state();
-    if (machine_delay_run_out()) written_state |= DELAY_BIT;
+    written_state = with_delay(machine_wave_state(), machine_delay_run_out());
     put_text("#" + std::to_string(start_step) + "\n$dumpvars\n");
     for (int bit = 0; bit < WAVE_WIRES; ++bit)
-        put_wire(bit, (written_state >> bit) & 1);
+        put_wire(bit, wire_value(written_state, bit));
     put_text("$end\n");
     written_step = start_step;
     changed = false;

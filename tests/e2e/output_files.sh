@@ -6,7 +6,6 @@
 # middle of a command ends the run with status 2 and one line on stderr,
 # with both supplies switched off first (seen in the other file).
 source "$(dirname "$0")/commands_common.bash"
-source "$(dirname "$0")/waveform_common.bash"
 
 # attempt SETTING=VALUE...: one run of "q" with the settings; leaves
 # $status, $scratch/stdout and $scratch/stderr.
@@ -33,7 +32,9 @@ for variable in TREVIK_TRACE TREVIK_VCD TREVIK_SCREEN; do
 done
 [ -p "$scratch/fifo" ] || fail "the FIFO was replaced"
 
-# A disk that fills up: a small tmpfs of a mount namespace of our own.
+# A disk that fills up: a small tmpfs of a mount namespace of our own; the
+# waveform is read back by sigrok-cli.
+source "$(dirname "$0")/waveform_common.bash"
 if ! unshare --user --map-root-user --mount true 2> /dev/null; then
     finish "refusals checked; no mount namespace for the full disk cases: skipped those"
     exit 0
@@ -59,8 +60,6 @@ full_disk() {
     [ "$status" != 99 ] || fail "no tmpfs could be mounted"
 }
 
-# The supplies' last values in the waveform, as sigrok-cli reads it.
-supplies_at_end() { wave_rows "$scratch/run.vcd" vcc_on,vpp_on | tail -n 1; }
 last_supply_writes() { grep -E '^out 31[EF] ' "$scratch/trace" | tail -n 2 | tr '\n' ' '; }
 
 # Rows: the file on the small disk, keys, whether the disk is full at the
@@ -82,9 +81,10 @@ while read -r on_small keys fill cut; do
             fail "last supply writes: $(last_supply_writes)"
         [ "$cut" = no ] || [ "$(grep -c '^out 301 03' "$scratch/trace")" -lt 3000 ] ||
             fail "the burst ran to its end"
-    elif command -v sigrok-cli > /dev/null; then
-        [ "$(supplies_at_end)" = "0,0" ] || fail "supplies at the end of the waveform: $(supplies_at_end)"
-        pulses=$(wave_runs "$scratch/run.vcd" pin1 | grep -c '^1 ' || true)
+    else
+        ends=$(wave_end "$scratch/run.vcd" vcc_on,vpp_on)
+        [ "$ends" = "vcc_on=0 vpp_on=0" ] || fail "the waveform ends with $ends"
+        pulses=$(wave_runs "$scratch/run.vcd" pin1 | grep -c '^pin1 1 ' || true)
         [ "$cut" = no ] || [ "$pulses" -lt 3000 ] || fail "the burst ran to its end ($pulses pulses)"
     fi
 done << 'ROWS'
