@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# scripts/pictures still makes the README's pictures from real runs: the menu
+# screen from tmux and the waveforms of commands 4 and 6 from sigrok-cli.
+# Checked: each PNG is there, opens, and has a sane size (no pixel compares).
+set -eu
+: "${CALTEST:?}" "${SOURCE_DIR:?}"
+[ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
+for tool in tmux sigrok-cli; do
+    command -v "$tool" > /dev/null || { echo "$tool is not installed: skipped"; exit 77; }
+done
+/usr/bin/python3 -c 'import PIL, matplotlib' 2> /dev/null || { echo "python3-pil or python3-matplotlib missing: skipped"; exit 77; }
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+unset TMUX
+
+timeout -k 5 180 "$SOURCE_DIR/scripts/pictures" --caltest "$CALTEST" --out "$scratch" > "$scratch/log" ||
+    { echo "FAIL: scripts/pictures ended with status $?"; cat "$scratch/log"; exit 1; }
+
+# name min_width max_width min_height max_height
+failed=0
+while read -r name min_width max_width min_height max_height; do
+    size=$(/usr/bin/python3 -c 'import sys; from PIL import Image; image = Image.open(sys.argv[1]); image.verify(); print(*Image.open(sys.argv[1]).size)' \
+        "$scratch/$name" 2>&1) || { echo "FAIL: $name: $size"; failed=1; continue; }
+    read -r width height <<< "$size"
+    if [ "$width" -lt "$min_width" ] || [ "$width" -gt "$max_width" ] ||
+        [ "$height" -lt "$min_height" ] || [ "$height" -gt "$max_height" ]; then
+        echo "FAIL: $name is $width x $height"
+        failed=1
+    fi
+    [ "$(stat -c %s "$scratch/$name")" -gt 5000 ] || { echo "FAIL: $name is nearly empty"; failed=1; }
+done << 'SIZES'
+menu.png 640 1280 400 800
+command4.png 600 2000 300 1500
+command6.png 600 2000 250 1500
+SIZES
+[ "$failed" = 0 ] && echo "pictures: menu.png, command4.png, command6.png made with sane sizes"
+exit "$failed"
