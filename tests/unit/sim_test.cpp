@@ -266,6 +266,50 @@ TEST_F(SimTest, TraceFileIsWrittenOnFlushAndClose) {
               "file or directory");
 }
 
+std::string file_text(const char* path) {
+    std::ifstream file(path);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+// The dump's own rules, which every viewer relies on: the start values at
+// #0 before $dumpvars, a line only for a real change (not for a rewrite, not
+// for a level that comes back within the same microsecond), the delay
+// counter's run-out at its own time, and a closing step after the last change.
+TEST_F(SimTest, WaveformWritesOnlyRealChangesAndEndsAfterTheLast) {
+    configure("sim:io=0.25");
+    char path[] = "/tmp/sim_test_vcd_XXXXXX";
+    ASSERT_GE(mkstemp(path), 0);
+    std::string error;
+    ASSERT_TRUE(sim_vcd_open(path, error)) << error;
+    sim_advance_ns(10000);
+    sim_port_out(0x301, 0);     // 10.25 us: pin 1 low
+    sim_port_out(0x301, 0);     // a rewrite
+    sim_port_out(0x302, 0);     // 10.75 us: pin 2 low
+    sim_port_out(0x302, 1);     // 11.00 us: pin 2 high again
+    sim_port_out(0x303, 0);     // 11.25 us: pin 3 low ...
+    sim_port_out(0x303, 1);     // ... and high within the same microsecond
+    sim_port_out(0x31F, 1);     // 11.75 us: Vpp on
+    sim_port_out(0x31D, 0x05);  // 12.00 us: the counter starts on the latched 0xFF
+    sim_advance_ns(20000);
+    EXPECT_TRUE(sim_vcd_close());
+    const std::string text = file_text(path);
+    std::remove(path);
+    EXPECT_NE(text.find("$timescale 1 us $end\n"), std::string::npos);
+    EXPECT_NE(text.find("$var wire 1 \" pin1 $end\n"), std::string::npos);
+    EXPECT_NE(text.find("$var wire 1 # pin2 $end\n"), std::string::npos);
+    EXPECT_NE(text.find("$var wire 1 @ vpp_on $end\n"), std::string::npos);
+    EXPECT_NE(text.find("$var wire 1 E delay_run_out $end\n"), std::string::npos);
+    const size_t start = text.find("$enddefinitions $end\n#0\n$dumpvars\n");
+    ASSERT_NE(start, std::string::npos) << text;
+    const size_t changes = text.find("$end\n", text.find("$dumpvars\n")) + 5;
+    EXPECT_EQ(text.substr(text.find("$dumpvars\n"), 19), "$dumpvars\n1!\n1\"\n1#\n");
+    // pin 1 and pin 2 fall at 10; pin 2 rises and Vpp comes on at 11; the
+    // counter runs from 12 to 22 (10 us for a count of 0); the dump ends at 32.
+    EXPECT_EQ(text.substr(changes), "#10\n0\"\n0#\n#11\n1#\n1@\n#12\n0E\n#22\n1E\n#32\n");
+}
+
 TEST_F(SimTest, ResetGivesAFreshBoard) {
     configure("sim:pod=2");
     sim_port_out(0x301, 0);
