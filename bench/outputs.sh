@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What the port trace (TREVIK_TRACE) and the waveform (TREVIK_VCD) cost an
 # unpaced run on the simulated board: command "6" (one batch of 1000 timed
-# pulses, about 380000 accesses) and the whole command table ("1" to "7"),
-# each run without a file, with the trace, with the waveform and with both.
+# pulses, about 380000 accesses; and ten batches) and the whole command
+# table ("1" to "7"), each run without a file, with the trace, with the
+# waveform and with both.
 # The files go to a scratch folder on the disk of /tmp. A figure, not a
 # test: nothing here fails on a slow machine.
 #
@@ -14,17 +15,18 @@ runs=${2:-5}
 [ -f "$caltest" ] && [ -x "$caltest" ] || { echo "no caltest at $caltest (build it first)" >&2; exit 1; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+TIMEFORMAT='%U %S'
 
-# seconds KEYS SETTINGS...: the shortest wall time of $runs runs.
+# seconds KEYS SETTINGS...: the least CPU time (user + system) of $runs runs;
+# CPU time, not wall time, so that other load on the machine counts less.
 seconds() {
-    local keys=$1 best="" start end took
+    local keys=$1 best="" took
     shift
     for _ in $(seq "$runs"); do
         rm -f "$scratch"/*
-        start=$(date +%s.%N)
-        printf '%s' "$keys" | env TREVIK_PACE=0 "$@" timeout -k 5 600 "$caltest" > /dev/null || true
-        end=$(date +%s.%N)
-        took=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+        { time (printf '%s' "$keys" | env TREVIK_PACE=0 "$@" timeout -k 5 600 "$caltest" \
+            > /dev/null 2>&1 || true); } 2> "$scratch/time"
+        took=$(awk '{ printf "%.3f", $1 + $2 }' "$scratch/time")
         if [ -z "$best" ] || awk -v t="$took" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$took; fi
     done
     echo "$best"
@@ -32,8 +34,9 @@ seconds() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-echo "unpaced (TREVIK_PACE=0), best of $runs runs, wall time"
-for row in "command 6, one batch|6.q" "command table 1 to 7|12 3 45nnn6.7q"; do
+echo "unpaced (TREVIK_PACE=0), least CPU time (user + system) of $runs runs"
+for row in "command 6, one batch|6.q" "command 6, ten batches|6xxxxxxxxx.q" \
+    "command table 1 to 7|12 3 45nnn6.7q"; do
     label=${row%%|*}
     keys=${row#*|}
     plain=$(seconds "$keys")

@@ -17,6 +17,31 @@ namespace {
 
 bool failure_pending = false;
 bool exit_hook_installed = false;
+// The files open now: a second one may not be the same file.
+constexpr int MAX_OUTPUTS = 4;
+SimOutput* open_outputs[MAX_OUTPUTS] = {};
+
+// The open output that is the file with this status, if any.
+const SimOutput* output_of(const struct stat& status) {
+    for (const SimOutput* other : open_outputs) {
+        struct stat other_status {};
+        if (other != nullptr && ::fstat(other->fd, &other_status) == 0 &&
+            other_status.st_dev == status.st_dev && other_status.st_ino == status.st_ino) {
+            return other;
+        }
+    }
+    return nullptr;
+}
+
+void note_open(SimOutput* output, bool open) {
+    for (SimOutput*& slot : open_outputs) {
+        if (open && slot == nullptr) {
+            slot = output;
+            return;
+        }
+        if (!open && slot == output) slot = nullptr;
+    }
+}
 
 void close_at_exit() {
     sim_outputs_close();
@@ -36,9 +61,16 @@ bool output_open(SimOutput& output, const char* path, std::string& error) {
     // reader every later write, and a device takes the data nowhere a user
     // can read it back.
     struct stat status {};
-    if (::stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
-        error = open_error(output, path, "not a regular file");
-        return false;
+    if (::stat(path, &status) == 0) {
+        if (!S_ISREG(status.st_mode)) {
+            error = open_error(output, path, "not a regular file");
+            return false;
+        }
+        // Two writers on one file would leave neither readable.
+        if (const SimOutput* other = output_of(status)) {
+            error = open_error(output, path, "") + "the " + other->what + " is written there";
+            return false;
+        }
     }
     // Non-blocking for the open only, should a FIFO take the name meanwhile.
     int fd;
@@ -56,6 +88,7 @@ bool output_open(SimOutput& output, const char* path, std::string& error) {
         return false;
     }
     output.fd = fd;
+    note_open(&output, true);
     output.path = path;
     output.length = 0;
     output.failed = false;
@@ -102,6 +135,7 @@ bool output_close(SimOutput& output) {
             output.error_number = errno;
         }
         output.fd = -1;
+        note_open(&output, false);
     }
     if (output.failed && !output.reported) {
         std::fprintf(stderr, "%s: cannot write the %s '%s': %s\n", output.setting, output.what,

@@ -2,9 +2,10 @@
 # The files caltest writes beside its run on the simulated board: the trace
 # (TREVIK_TRACE), the waveform (TREVIK_VCD) and the screen dump
 # (TREVIK_SCREEN). A FIFO, a device or a directory of the name is refused
-# before anything runs, and never blocks; a file that fills its disk in the
-# middle of a command ends the run with status 2 and one line on stderr,
-# with both supplies switched off first (seen in the other file).
+# before anything runs, and never blocks, as is one file for both the trace
+# and the waveform; a file that fills its disk in the middle of a command
+# ends the run with status 2 and one line on stderr, with both supplies
+# switched off first (seen in the other file).
 source "$(dirname "$0")/commands_common.bash"
 
 # attempt SETTING=VALUE...: one run of "q" with the settings; leaves
@@ -31,6 +32,16 @@ for variable in TREVIK_TRACE TREVIK_VCD TREVIK_SCREEN; do
     done
 done
 [ -p "$scratch/fifo" ] || fail "the FIFO was replaced"
+
+# The trace and the waveform in one file (also by another name for it).
+ln -s "$scratch/both" "$scratch/link"
+for name in both link; do
+    case_name="trace and waveform both in $name"
+    attempt TREVIK_TRACE="$scratch/both" TREVIK_VCD="$scratch/$name"
+    [ "$status" = 2 ] || fail "exit status $status"
+    [ "$(cat "$scratch/stderr")" = "TREVIK_VCD: cannot write the waveform file '$scratch/$name': the trace file is written there" ] ||
+        fail "stderr: $(cat "$scratch/stderr")"
+done
 
 # A disk that fills up: a small tmpfs of a mount namespace of our own; the
 # waveform is read back by sigrok-cli.
