@@ -145,6 +145,18 @@ bool output_close(SimOutput& output) {
     return !output.failed;
 }
 
+char* output_put_decimal(char* out, uint64_t value) {
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        *out++ = digits[--count];
+    return out;
+}
+
 bool sim_take_output_failure() {
     const bool failed = failure_pending;
     failure_pending = false;

@@ -66,6 +66,8 @@ void output_write(SimOutput& output, const char* text, size_t length);
 void output_flush(SimOutput& output);
 // Flushes and closes; false (after a line on stderr, once) when a write failed.
 bool output_close(SimOutput& output);
+// Writes the decimal digits of value at out; returns the end.
+char* output_put_decimal(char* out, uint64_t value);
 
 // Trace writer (trace.cpp): one line per board or empty-bus access, mask
 // change or POD LED change; identical consecutive lines fold into " xN".

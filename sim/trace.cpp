@@ -44,18 +44,6 @@ char* put_hex(char* out, uint32_t value, int digits) {
     return out;
 }
 
-char* put_decimal(char* out, uint64_t value) {
-    char digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0)
-        *out++ = digits[--count];
-    return out;
-}
-
 void end_pending_run() {
     if (pending_count == 0) return;
     char line[LINE_CAPACITY + 32];
@@ -78,7 +66,7 @@ void end_pending_run() {
     if (pending_count > 1) {
         *out++ = ' ';
         *out++ = 'x';
-        out = put_decimal(out, pending_count);
+        out = output_put_decimal(out, pending_count);
     }
     *out++ = '\n';
     const size_t length = static_cast<size_t>(out - line);

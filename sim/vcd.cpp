@@ -61,16 +61,9 @@ void put_step(uint64_t step) {
     if (step == written_step) return;
     written_step = step;
     char line[24];
-    char digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + step % 10);
-        step /= 10;
-    } while (step != 0);
     char* out = line;
     *out++ = '#';
-    while (count > 0)
-        *out++ = digits[--count];
+    out = output_put_decimal(out, step);
     *out++ = '\n';
     put(line, static_cast<size_t>(out - line));
 }
@@ -160,11 +153,12 @@ bool sim_vcd_open(const char* path, std::string& error) {
     const uint64_t now_ns = sim_now_ns();
     const uint64_t start_step = now_ns / NS_PER_STEP;
     written_state = with_delay(machine_wave_state(), machine_delay_run_out());
-    put_text("#" + std::to_string(start_step) + "\n$dumpvars\n");
+    written_step = UINT64_MAX;  // no step in the file yet
+    put_step(start_step);
+    put_text("$dumpvars\n");
     for (int bit = 0; bit < WAVE_WIRES; ++bit)
         put_wire(bit, wire_value(written_state, bit));
     put_text("$end\n");
-    written_step = start_step;
     changed = false;
     delay_rise_pending = false;
     waveform_on = true;

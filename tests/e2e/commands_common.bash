@@ -110,6 +110,34 @@ screen_dump() {
 }
 screen_count() { grep -c -E '^cursor [0-9]+ [0-9]+$' "$scratch/screen" || true; }
 
+# start_at_prompt KEYS PROMPT SETTING=VALUE...: caltest in the background,
+# unpaced, with the settings, its keys from a FIFO that stays open, until the
+# screen dump (taken at every key read) shows PROMPT. Leaves $pid; then
+# stop_with SIGNAL sends the signal and leaves $status.
+start_at_prompt() {
+    local keys=$1 prompt=$2 waited=0
+    shift 2
+    rm -f "$scratch/screen" "$scratch/keys"
+    mkfifo "$scratch/keys"
+    env TREVIK_PACE=0 TREVIK_SCREEN="$scratch/screen" "$@" \
+        timeout -k 5 60 "$CALTEST" < "$scratch/keys" > "$scratch/out.raw" &
+    pid=$!
+    exec 3> "$scratch/keys"
+    printf '%s' "$keys" >&3
+    until grep -q -F "$prompt" "$scratch/screen" 2> /dev/null; do
+        sleep 0.05
+        waited=$((waited + 1))
+        [ "$waited" -le 400 ] || { fail "never reached '$prompt'"; break; }
+    done
+}
+# timeout passes the signal on to caltest and ends with caltest's status.
+stop_with() {
+    kill "-$1" "$pid"
+    wait "$pid" && status=0 || status=$?
+    exec 3>&-
+    rm -f "$scratch/keys"
+}
+
 finish() {
     if [ "$failures" -ne 0 ]; then
         echo "$failures failure(s)"

@@ -117,27 +117,14 @@ overlaps=$(awk '$2 == 1 { print $4, $4 + $3 }' "$scratch/runs" | sort -n |
 # before the signal, the channel that must have been on, the text whose
 # screen dump shows the command waiting, the signal ("-": the keys end).
 way_out() {
-    local keys=$1 on=$2 prompt=$3 signal=$4 pid waited=0
+    local keys=$1 on=$2 prompt=$3 signal=$4
     case_name="way out: keys '$keys', signal $signal"
-    rm -f "$scratch/run.vcd" "$scratch/screen" "$scratch/keys"
     if [ "$signal" = - ]; then
         record sim "$keys"
     else
-        mkfifo "$scratch/keys"
-        TREVIK_PACE=0 TREVIK_VCD="$scratch/run.vcd" TREVIK_SCREEN="$scratch/screen" \
-            timeout -k 5 60 "$CALTEST" < "$scratch/keys" > /dev/null &
-        pid=$!
-        exec 3> "$scratch/keys"
-        printf '%s' "$keys" >&3
-        until grep -q -F "$prompt" "$scratch/screen" 2> /dev/null; do
-            sleep 0.05
-            waited=$((waited + 1))
-            [ "$waited" -le 400 ] || { fail "never reached '$prompt'"; break; }
-        done
-        # timeout passes the signal on to caltest and ends with its status.
-        kill "-$signal" "$pid"
-        wait "$pid" && status=0 || status=$?
-        exec 3>&-
+        rm -f "$scratch/run.vcd"
+        start_at_prompt "$keys" "$prompt" TREVIK_VCD="$scratch/run.vcd"
+        stop_with "$signal"
         [ "$status" -ge 128 ] && [ "$status" != 137 ] || fail "exit status $status"
     fi
     runs vcc_on,vpp_on
