@@ -43,6 +43,16 @@ for name in both link; do
         fail "stderr: $(cat "$scratch/stderr")"
 done
 
+# A file size limit (ulimit -f, SIGXFSZ ignored): the write fails with EFBIG
+# in the middle of command 4's burst, and the run ends there.
+case_name="trace under a file size limit"
+printf '4q' | (trap '' XFSZ; ulimit -f 256; exec env TREVIK_PACE=0 TREVIK_TRACE="$scratch/limited" \
+    timeout -k 5 60 "$CALTEST") > "$scratch/stdout" 2> "$scratch/stderr" && status=0 || status=$?
+[ "$status" = 2 ] || fail "exit status $status"
+[ "$(cat "$scratch/stderr")" = "TREVIK_TRACE: cannot write the trace file '$scratch/limited': File too large" ] ||
+    fail "stderr: $(cat "$scratch/stderr")"
+[ "$(grep -E '^out 31[EF] ' "$scratch/limited" | tail -n 1)" != "out 31F 00" ] || fail "the trace has the burst's end"
+
 # A disk that fills up: a small tmpfs of a mount namespace of our own; the
 # waveform is read back by sigrok-cli.
 source "$(dirname "$0")/waveform_common.bash"
