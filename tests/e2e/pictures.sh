@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/pictures still makes the README's pictures from real runs: the menu
 # screen from tmux and the waveforms of commands 4 and 6 from sigrok-cli.
-# Checked: each PNG is there, opens, and has a sane size (no pixel compares).
+# Checked: each PNG is there, opens, and has a sane size (no pixel compares),
+# and the README shows the committed pictures.
 set -eu
 : "${CALTEST:?}" "${SOURCE_DIR:?}"
 [ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
@@ -33,5 +34,13 @@ menu.png 640 1280 400 800
 command4.png 600 2000 300 1500
 command6.png 600 2000 250 1500
 SIZES
+# The README shows the committed ones: every picture it names is there, and
+# each one the script makes is named.
+for name in menu.png command4.png command6.png; do
+    grep -q -F "](pictures/$name)" "$SOURCE_DIR/README.md" || { echo "FAIL: README.md does not show $name"; failed=1; }
+done
+for name in $(grep -o -E '\]\(pictures/[^)]+\)' "$SOURCE_DIR/README.md" | sed -E 's/^\]\(//; s/\)$//'); do
+    [ -s "$SOURCE_DIR/$name" ] || { echo "FAIL: README.md shows $name, which is not committed"; failed=1; }
+done
 [ "$failed" = 0 ] && echo "pictures: menu.png, command4.png, command6.png made with sane sizes"
 exit "$failed"
