@@ -454,6 +454,10 @@ void sim_port_out(uint16_t port, uint8_t value) {
     if (access_hook) access_hook(true, port, value);
 }
 
+uint16_t sim_board_base() {
+    return config.base_port;
+}
+
 void sim_interrupts_mask() {
     if (waveform_on && !machine.masked) waveform_before_change(machine.now_ns);
     machine.masked = true;

@@ -49,6 +49,10 @@ std::string sim_describe();
 // "POD LED: PASS".
 std::string sim_meter();
 
+// The board's base port as configured (0x300 when there is no card): where
+// a caller outside the programs (dospc) finds the supply level registers.
+uint16_t sim_board_base();
+
 // The port bus: 0x3DA (retrace in bit 3), the board's 32 ports at its base,
 // 0xFF from every other port. Each access advances the virtual clock.
 uint8_t sim_port_in(uint16_t port);

@@ -54,6 +54,10 @@ void terminal_setup(bool stdin_is_terminal, bool stdout_is_terminal);
 // Keys (input.cpp).
 void input_reset(const char* keys);  // in-process tests: queued keys, then end of input
 void input_start(bool stdin_is_terminal);
+// One byte of standard input as pc_get_key takes it (-1 at end of input),
+// without what a key read shows first (the view drawn, the screen dump): the
+// further bytes of a line that a DOS program reads one at a time (dospc).
+int16_t input_next_byte_of_line();
 // Wakes a blocked key read from a signal handler.
 void input_wake_from_signal();
 bool input_setup_wake_pipe();

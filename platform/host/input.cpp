@@ -189,6 +189,10 @@ int16_t pc_read_line(char* buffer, uint16_t capacity) {
     return read_piped_line(buffer, capacity);
 }
 
+int16_t input_next_byte_of_line() {
+    return static_cast<int16_t>(next_input_byte(stdin_is_terminal));
+}
+
 void input_reset(const char* keys) {
     queued_keys = keys != nullptr ? keys : "";
     queued_position = 0;

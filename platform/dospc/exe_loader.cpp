@@ -1,0 +1,131 @@
+// Loading an MZ .EXE as DOS does: header, load module, relocations, PSP.
+#include <cstring>
+#include <string>
+
+#include "dospc.h"
+
+namespace {
+
+constexpr uint32_t HEADER_BYTES = 0x1C;
+constexpr uint32_t PAGE_BYTES = 512;
+constexpr uint16_t PARAGRAPH_BYTES = 16;
+constexpr uint16_t PSP_PARAGRAPHS = 0x10;
+constexpr uint16_t COMMAND_TAIL_OFFSET = 0x80;
+constexpr uint16_t COMMAND_TAIL_MAXIMUM = 126;
+
+uint16_t word_at(const std::string& file, uint32_t offset) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(file[offset]) |
+                                 (static_cast<uint8_t>(file[offset + 1]) << 8));
+}
+
+void store_word(uint16_t segment, uint16_t offset, uint16_t value) {
+    guest_byte(segment, offset) = static_cast<uint8_t>(value);
+    guest_byte(segment, static_cast<uint16_t>(offset + 1)) = static_cast<uint8_t>(value >> 8);
+}
+
+// The PSP fields a program may look at: INT 20h at 0, the memory top, the
+// environment, an empty file table, and the command tail.
+void build_psp(const std::string& command_tail) {
+    for (uint16_t offset = 0; offset < 0x100; ++offset)
+        guest_byte(PSP_SEGMENT, offset) = 0;
+    guest_byte(PSP_SEGMENT, 0) = 0xCD;  // INT 20h
+    guest_byte(PSP_SEGMENT, 1) = 0x20;
+    store_word(PSP_SEGMENT, 0x02, MEMORY_TOP_SEGMENT);
+    store_word(PSP_SEGMENT, 0x2C, ENVIRONMENT_SEGMENT);
+    store_word(PSP_SEGMENT, 0x32, 20);  // size of the handle table
+    store_word(PSP_SEGMENT, 0x34, 0x18);
+    store_word(PSP_SEGMENT, 0x36, PSP_SEGMENT);
+    for (uint16_t handle = 0; handle < 20; ++handle)
+        guest_byte(PSP_SEGMENT, static_cast<uint16_t>(0x18 + handle)) = handle < 5 ? 1 : 0xFF;
+    const uint16_t length = static_cast<uint16_t>(command_tail.size());
+    guest_byte(PSP_SEGMENT, COMMAND_TAIL_OFFSET) = static_cast<uint8_t>(length);
+    for (uint16_t i = 0; i < length; ++i) {
+        guest_byte(PSP_SEGMENT, static_cast<uint16_t>(COMMAND_TAIL_OFFSET + 1 + i)) =
+            static_cast<uint8_t>(command_tail[i]);
+    }
+    guest_byte(PSP_SEGMENT, static_cast<uint16_t>(COMMAND_TAIL_OFFSET + 1 + length)) = '\r';
+    // An environment with no variables: two NULs, then no program name.
+    guest_byte(ENVIRONMENT_SEGMENT, 0) = 0;
+    guest_byte(ENVIRONMENT_SEGMENT, 1) = 0;
+    store_word(ENVIRONMENT_SEGMENT, 2, 0);
+}
+
+}  // namespace
+
+bool exe_load(const std::string& file, const std::string& command_tail, ExeStart& start,
+              std::string& error) {
+    if (file.size() < HEADER_BYTES || file[0] != 'M' || file[1] != 'Z') {
+        error = "not a DOS .EXE file (no MZ header)";
+        return false;
+    }
+    const uint16_t last_page_bytes = word_at(file, 0x02);
+    const uint16_t pages = word_at(file, 0x04);
+    const uint16_t relocations = word_at(file, 0x06);
+    const uint16_t header_paragraphs = word_at(file, 0x08);
+    const uint16_t minimum_paragraphs = word_at(file, 0x0A);
+    const uint16_t relocation_table = word_at(file, 0x18);
+    if (last_page_bytes >= PAGE_BYTES || pages == 0) {
+        error = "the header's file size does not fit (last page " +
+                std::to_string(last_page_bytes) + " bytes of " + std::to_string(pages) + " pages)";
+        return false;
+    }
+    const uint32_t image_end =
+        pages * PAGE_BYTES - (last_page_bytes == 0 ? 0 : PAGE_BYTES - last_page_bytes);
+    const uint32_t header_bytes = static_cast<uint32_t>(header_paragraphs) * PARAGRAPH_BYTES;
+    if (image_end > file.size() || header_bytes < HEADER_BYTES || header_bytes > image_end) {
+        error = "the header does not fit the file (" + std::to_string(file.size()) +
+                " bytes; header " + std::to_string(header_bytes) + ", image end " +
+                std::to_string(image_end) + ")";
+        return false;
+    }
+    if (static_cast<uint32_t>(relocation_table) + relocations * 4u > header_bytes &&
+        relocations != 0) {
+        error = "the relocation table lies outside the header";
+        return false;
+    }
+    const uint16_t load_segment = PSP_SEGMENT + PSP_PARAGRAPHS;
+    const uint32_t image_length = image_end - header_bytes;
+    const uint32_t load_begin = static_cast<uint32_t>(load_segment) * PARAGRAPH_BYTES;
+    const uint32_t memory_end = static_cast<uint32_t>(MEMORY_TOP_SEGMENT) * PARAGRAPH_BYTES;
+    if (load_begin + image_length + static_cast<uint32_t>(minimum_paragraphs) * PARAGRAPH_BYTES >
+        memory_end) {
+        error = "the program and the memory it asks for do not fit in 640 KiB";
+        return false;
+    }
+    std::memset(guest_memory + load_begin, 0, memory_end - load_begin);
+    std::memcpy(guest_memory + load_begin, file.data() + header_bytes, image_length);
+    for (uint32_t i = 0; i < relocations; ++i) {
+        const uint32_t entry = relocation_table + i * 4u;
+        const uint16_t offset = word_at(file, entry);
+        const uint16_t segment = word_at(file, entry + 2);
+        const uint32_t at = load_begin + static_cast<uint32_t>(segment) * PARAGRAPH_BYTES + offset;
+        if (at + 2 > load_begin + image_length) {
+            error = "a relocation points outside the program";
+            return false;
+        }
+        const uint16_t value =
+            static_cast<uint16_t>(guest_memory[at] | (guest_memory[at + 1] << 8));
+        const uint16_t moved = static_cast<uint16_t>(value + load_segment);
+        guest_memory[at] = static_cast<uint8_t>(moved);
+        guest_memory[at + 1] = static_cast<uint8_t>(moved >> 8);
+    }
+    if (command_tail.size() > COMMAND_TAIL_MAXIMUM) {
+        error = "the command tail is longer than " + std::to_string(COMMAND_TAIL_MAXIMUM) +
+                " characters";
+        return false;
+    }
+    build_psp(command_tail);
+    start.code_segment = static_cast<uint16_t>(word_at(file, 0x16) + load_segment);
+    start.instruction_pointer = word_at(file, 0x14);
+    start.stack_segment = static_cast<uint16_t>(word_at(file, 0x0E) + load_segment);
+    start.stack_pointer = word_at(file, 0x10);
+    start.image_begin = load_begin;
+    start.image_length = image_length;
+    const uint32_t entry =
+        static_cast<uint32_t>(start.code_segment) * PARAGRAPH_BYTES + start.instruction_pointer;
+    if (entry < load_begin || entry >= load_begin + image_length) {
+        error = "the start address CS:IP lies outside the program";
+        return false;
+    }
+    return true;
+}

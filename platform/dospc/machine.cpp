@@ -1,0 +1,288 @@
+// The emulated CPU: Unicorn in 16-bit real mode over the 1 MiB of guest
+// memory. Its IN and OUT instructions reach the host platform's ports (the
+// simulated board, the trace, pacing), CLI and STI its interrupt mask, and
+// every INT instruction stops the emulation so that the service is answered
+// outside it, where the host's key reads may block and a Ctrl-C may unwind.
+#include <unicorn/unicorn.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "board.h"
+#include "dospc.h"
+#include "host_platform.h"
+#include "host_ports.h"
+#include "pc_services.h"
+#include "sim.h"
+
+alignas(4096) uint8_t guest_memory[GUEST_MEMORY_BYTES];
+
+namespace {
+
+constexpr uint8_t OPCODE_CLI = 0xFA;
+constexpr uint8_t OPCODE_STI = 0xFB;
+constexpr uint8_t OPCODE_HLT = 0xF4;
+constexpr uint16_t FLAG_CARRY = 0x0001;
+constexpr uint16_t FLAG_INTERRUPT = 0x0200;
+constexpr uint32_t NO_INTERRUPT = 0xFFFFFFFF;
+// Instructions one emulation slice may run; between slices the run checks
+// that the program still calls DOS or the BIOS now and then.
+constexpr uint64_t SLICE_INSTRUCTIONS = 4'000'000;
+// A program that runs this many instructions without a call to DOS or the
+// BIOS is taken to hang. The longest stretch of ours is command 6's batch:
+// 10 s of pulses at the slowest I/O time, some 20 million instructions.
+constexpr uint64_t INSTRUCTIONS_WITHOUT_CALL_BOUND = 2'000'000'000;
+// While the terminal view is on, the program's own stores into video memory
+// reach the host screen every this many port accesses, so a long command
+// shows its progress.
+constexpr uint32_t ACCESSES_PER_SCREEN_COPY = 1024;
+
+uc_engine* cpu = nullptr;
+uint32_t pending_interrupt = NO_INTERRUPT;
+std::string hook_stop_message;  // set by a hook that ended the emulation
+uint32_t screen_copy_countdown = ACCESSES_PER_SCREEN_COPY;
+
+uc_x86_reg unicorn_register(Register which) {
+    switch (which) {
+        case Register::ax:
+            return UC_X86_REG_AX;
+        case Register::bx:
+            return UC_X86_REG_BX;
+        case Register::cx:
+            return UC_X86_REG_CX;
+        case Register::dx:
+            return UC_X86_REG_DX;
+        case Register::si:
+            return UC_X86_REG_SI;
+        case Register::di:
+            return UC_X86_REG_DI;
+        case Register::bp:
+            return UC_X86_REG_BP;
+        case Register::sp:
+            return UC_X86_REG_SP;
+        case Register::ds:
+            return UC_X86_REG_DS;
+        case Register::es:
+            return UC_X86_REG_ES;
+        case Register::cs:
+            return UC_X86_REG_CS;
+        case Register::ss:
+            return UC_X86_REG_SS;
+        case Register::ip:
+            return UC_X86_REG_IP;
+        case Register::flags:
+            return UC_X86_REG_FLAGS;
+    }
+    return UC_X86_REG_INVALID;
+}
+
+uint32_t read_32(uc_x86_reg which) {
+    uint32_t value = 0;
+    uc_reg_read(cpu, which, &value);
+    return value;
+}
+
+std::string hex(uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*" PRIX32, digits, value);
+    return text;
+}
+
+std::string position_of(uint16_t segment, uint16_t offset) {
+    return hex(segment, 4) + ":" + hex(offset, 4);
+}
+
+// The compiled code keeps the high halves of ESP and EBP zero; a 386 in
+// real mode would fault on an address past 64 KiB, the emulator reads on.
+// Checked at every service and port access: a cheap partial guard.
+bool high_halves_clean(std::string& message) {
+    const uint32_t esp = read_32(UC_X86_REG_ESP);
+    const uint32_t ebp = read_32(UC_X86_REG_EBP);
+    if ((esp >> 16) == 0 && (ebp >> 16) == 0) return true;
+    message = std::string("stray high half of ") + ((esp >> 16) != 0 ? "ESP" : "EBP") + " (ESP " +
+              hex(esp, 8) + ", EBP " + hex(ebp, 8) + ") at " +
+              position_of(cpu_get(Register::cs), cpu_get(Register::ip));
+    return false;
+}
+
+void stop_from_hook(const std::string& message) {
+    if (hook_stop_message.empty()) hook_stop_message = message;
+    uc_emu_stop(cpu);
+}
+
+void on_interrupt(uc_engine* engine, uint32_t number, void*) {
+    pending_interrupt = number;
+    uc_emu_stop(engine);
+}
+
+void count_port_access() {
+    if (--screen_copy_countdown != 0) return;
+    screen_copy_countdown = ACCESSES_PER_SCREEN_COPY;
+    if (view_is_on()) screen_from_guest();
+}
+
+uint32_t on_port_in(uc_engine*, uint32_t port, int size, void*) {
+    std::string message;
+    if (!high_halves_clean(message)) {
+        stop_from_hook(message);
+        return 0xFFFFFFFF;
+    }
+    count_port_access();
+    uint32_t value = 0;
+    // A word or double word from the 8-bit card arrives a byte at a time.
+    for (int i = 0; i < size; ++i)
+        value |= static_cast<uint32_t>(pc_port_in(static_cast<uint16_t>(port + i))) << (8 * i);
+    return value;
+}
+
+void on_port_out(uc_engine*, uint32_t port, int size, uint32_t value, void*) {
+    std::string message;
+    if (!high_halves_clean(message)) {
+        stop_from_hook(message);
+        return;
+    }
+    count_port_access();
+    for (int i = 0; i < size; ++i)
+        pc_port_out(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// Runs before the CLI or STI at this address executes.
+void on_mask_instruction(uc_engine*, uint64_t address, uint32_t, void*) {
+    if (guest_memory[address & (GUEST_MEMORY_BYTES - 1)] == OPCODE_CLI) {
+        pc_interrupts_mask();
+    } else {
+        pc_interrupts_unmask();
+    }
+}
+
+bool hook(uc_hook_type type, void* callback, uint64_t begin, uint64_t end, int instruction = -1) {
+    uc_hook handle;
+    const uc_err result =
+        instruction < 0
+            ? uc_hook_add(cpu, &handle, type, callback, nullptr, begin, end)
+            : uc_hook_add(cpu, &handle, type, callback, nullptr, begin, end, instruction);
+    return result == UC_ERR_OK;
+}
+
+// CLI and STI are watched at their own addresses only, which costs nothing
+// elsewhere. Every byte 0xFA or 0xFB of the program gets a hook: one that is
+// not the start of an instruction never fires, one that is is a CLI or STI.
+bool hook_mask_instructions(const ExeStart& start) {
+    for (uint32_t address = start.image_begin; address < start.image_begin + start.image_length;
+         ++address) {
+        const uint8_t byte = guest_memory[address];
+        if ((byte == OPCODE_CLI || byte == OPCODE_STI) &&
+            !hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_mask_instruction), address, address)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void set_up(const ExeStart& start) {
+    uc_err result = uc_open(UC_ARCH_X86, UC_MODE_16, &cpu);
+    if (result == UC_ERR_OK) {
+        result = uc_mem_map_ptr(cpu, 0, GUEST_MEMORY_BYTES, UC_PROT_ALL, guest_memory);
+    }
+    if (result != UC_ERR_OK) stop_run(std::string("emulator: ") + uc_strerror(result));
+    const bool hooked =
+        hook(UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), 1, 0) &&
+        hook(UC_HOOK_INSN, reinterpret_cast<void*>(on_port_in), 1, 0, UC_X86_INS_IN) &&
+        hook(UC_HOOK_INSN, reinterpret_cast<void*>(on_port_out), 1, 0, UC_X86_INS_OUT) &&
+        hook_mask_instructions(start);
+    if (!hooked) stop_run("emulator: cannot install its hooks");
+    cpu_set(Register::cs, start.code_segment);
+    cpu_set(Register::ip, start.instruction_pointer);
+    cpu_set(Register::ss, start.stack_segment);
+    cpu_set(Register::sp, start.stack_pointer);
+    cpu_set(Register::ds, PSP_SEGMENT);
+    cpu_set(Register::es, PSP_SEGMENT);
+    for (const Register which : {Register::ax, Register::bx, Register::cx, Register::dx,
+                                 Register::si, Register::di, Register::bp}) {
+        cpu_set(which, 0);
+    }
+    cpu_set(Register::flags, FLAG_INTERRUPT | 0x0002);
+}
+
+// Why an emulation slice ended without an interrupt and without a hook's
+// stop: HLT (the emulator halts silently, IP past it) or the slice's count.
+bool stopped_at_hlt() {
+    const uint16_t ip = cpu_get(Register::ip);
+    return guest_byte(cpu_get(Register::cs), static_cast<uint16_t>(ip - 1)) == OPCODE_HLT;
+}
+
+}  // namespace
+
+uint16_t cpu_get(Register which) {
+    uint16_t value = 0;
+    uc_reg_read(cpu, unicorn_register(which), &value);
+    return value;
+}
+
+void cpu_set(Register which, uint16_t value) {
+    uc_reg_write(cpu, unicorn_register(which), &value);
+}
+
+void cpu_set_carry(bool carry) {
+    const uint16_t flags = cpu_get(Register::flags);
+    cpu_set(Register::flags,
+            static_cast<uint16_t>(carry ? flags | FLAG_CARRY : flags & ~FLAG_CARRY));
+}
+
+std::string cpu_position() {
+    return position_of(cpu_get(Register::cs), static_cast<uint16_t>(cpu_get(Register::ip) - 2));
+}
+
+void supplies_off() {
+    const uint16_t base = sim_board_base();
+    pc_port_out(static_cast<uint16_t>(base + REG_VCC_LEVEL), 0);
+    pc_port_out(static_cast<uint16_t>(base + REG_VPP_LEVEL), 0);
+}
+
+void stop_run(const std::string& message) {
+    if (cpu != nullptr) screen_from_guest();
+    supplies_off();
+    files_close_all();
+    terminal_restore();
+    host_ports_close();
+    std::fprintf(stderr, "dospc: %s\n", message.c_str());
+    std::exit(STATUS_RUN_STOPPED);
+}
+
+void cpu_run(const ExeStart& start) {
+    set_up(start);
+    uint64_t without_call = 0;
+    for (;;) {
+        const uint64_t begin =
+            (static_cast<uint64_t>(cpu_get(Register::cs)) << 4) + cpu_get(Register::ip);
+        pending_interrupt = NO_INTERRUPT;
+        const uc_err result = uc_emu_start(cpu, begin, UINT64_MAX, 0, 0);
+        if (!hook_stop_message.empty()) stop_run(hook_stop_message);
+        if (result != UC_ERR_OK) {
+            stop_run(std::string("emulator error: ") + uc_strerror(result) + " at " +
+                     position_of(cpu_get(Register::cs), cpu_get(Register::ip)));
+        }
+        if (pending_interrupt == NO_INTERRUPT) {
+            if (stopped_at_hlt()) {
+                stop_run("HLT at " +
+                         position_of(cpu_get(Register::cs),
+                                     static_cast<uint16_t>(cpu_get(Register::ip) - 1)) +
+                         ": the program stopped the CPU without ending through DOS");
+            }
+            without_call += SLICE_INSTRUCTIONS;
+            if (without_call >= INSTRUCTIONS_WITHOUT_CALL_BOUND) {
+                stop_run("no call to DOS or the BIOS in " +
+                         std::to_string(INSTRUCTIONS_WITHOUT_CALL_BOUND) +
+                         " instructions: the program hangs at " +
+                         position_of(cpu_get(Register::cs), cpu_get(Register::ip)));
+            }
+            continue;
+        }
+        without_call = 0;
+        std::string message;
+        if (!high_halves_clean(message)) stop_run(message);
+        answer_interrupt(static_cast<uint8_t>(pending_interrupt));
+    }
+}

@@ -1,0 +1,500 @@
+// The DOS and BIOS services our programs call, answered with DOS and BIOS
+// semantics (carry flag and AX error codes, 3Fh reading 0 bytes at the end of
+// the data, IOCTL device bits telling the console from a file) on the host
+// platform's screen, keys, console and files. Anything else stops the run.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dospc.h"
+#include "host_hooks.h"
+#include "host_platform.h"
+#include "host_ports.h"
+#include "pc_services.h"
+
+namespace {
+
+constexpr uint8_t INT_DIVIDE_ERROR = 0x00;
+constexpr uint8_t INT_VIDEO = 0x10;
+constexpr uint8_t INT_EQUIPMENT = 0x11;
+constexpr uint8_t INT_TIME = 0x1A;
+constexpr uint8_t INT_DOS = 0x21;
+constexpr uint8_t INT_BREAK = 0x23;
+constexpr uint8_t LAST_CPU_EXCEPTION = 0x07;
+
+// DOS error codes in AX.
+constexpr uint16_t ERROR_INVALID_FUNCTION = 0x01;
+constexpr uint16_t ERROR_FILE_NOT_FOUND = 0x02;
+constexpr uint16_t ERROR_INVALID_HANDLE = 0x06;
+constexpr uint16_t ERROR_INVALID_ACCESS = 0x0C;
+constexpr uint16_t ERROR_WRITE_FAULT = 0x1D;
+
+// IOCTL device information: a character device that is the console's input
+// and output; a file on drive C.
+constexpr uint16_t DEVICE_CONSOLE = 0x80D3;
+constexpr uint16_t DEVICE_FILE_ON_C = 0x0002;
+// Equipment list: a floppy drive, the x87, an 80 x 25 colour adapter.
+constexpr uint16_t EQUIPMENT = 0x0023;
+
+constexpr uint16_t STDIN = 0;
+constexpr uint16_t STDOUT = 1;
+constexpr uint16_t STDERR = 2;
+constexpr uint16_t STANDARD_HANDLES = 5;  // 0 to 4: CON, CON, CON, AUX, PRN
+constexpr uint16_t FILE_HANDLES = 8;      // the host platform's file table
+constexpr uint8_t CTRL_Z = 0x1A;
+constexpr uint8_t LINE_FEED = 0x0A;
+constexpr uint8_t VIDEO_MODE_MONOCHROME = 7;
+constexpr uint32_t VIDEO_COLOUR = 0xB8000;
+constexpr uint32_t VIDEO_MONOCHROME = 0xB0000;
+constexpr uint8_t SCREEN_COLUMNS_REPORTED = 80;
+
+bool stdin_is_terminal = false;
+bool stdout_is_terminal = false;
+bool file_open[FILE_HANDLES] = {};
+uint8_t video_page = 0;
+// A 3Fh read of standard input that came right after one that returned a
+// byte other than a line feed continues the line being read: the screen is
+// dumped once per line, as for the host build's line input.
+bool line_in_progress = false;
+
+// ---- Ctrl-C -----------------------------------------------------------------
+
+struct DosBreak {};
+
+volatile std::sig_atomic_t break_pending = 0;       // Ctrl-C seen, INT 23h not yet run
+volatile std::sig_atomic_t in_dos_call = 0;         // a DOS call is being answered
+volatile std::sig_atomic_t termination_signal = 0;  // SIGTERM, SIGHUP or SIGQUIT arrived
+
+// SIGINT: DOS notices Ctrl-C at the next DOS call. A call that is waiting
+// for a key is woken and gives way to the break.
+void on_break_signal(int) {
+    break_pending = 1;
+    if (in_dos_call != 0 && termination_signal == 0) {
+        host_pending_signal = SIGINT;
+        input_wake_from_signal();
+    }
+}
+
+// SIGTERM, SIGHUP, SIGQUIT: as the host build, at the next port access or
+// key read (the host platform acts on host_pending_signal).
+void on_termination_signal(int signal_number) {
+    termination_signal = signal_number;
+    host_pending_signal = signal_number;
+    input_wake_from_signal();
+}
+
+// Called by the host platform when it acts on a signal: for a Ctrl-C inside
+// a DOS call, unwind to the call (the break runs instead); otherwise leave
+// the board safe before the process ends.
+void on_abort() {
+    if (in_dos_call != 0 && break_pending != 0 && termination_signal == 0) throw DosBreak{};
+    supplies_off();
+}
+
+// Runs the program's INT 23h handler as DOS does: the DOS call is given up
+// and IP points back at it, so a handler that returns with IRET has the call
+// made again; FLAGS, CS and IP are pushed as an interrupt pushes them.
+void run_break_handler() {
+    break_pending = 0;
+    const uint16_t ip = static_cast<uint16_t>(cpu_get(Register::ip) - 2);
+    const uint16_t cs = cpu_get(Register::cs);
+    const uint16_t ss = cpu_get(Register::ss);
+    uint16_t sp = cpu_get(Register::sp);
+    for (const uint16_t word : {cpu_get(Register::flags), cs, ip}) {
+        sp = static_cast<uint16_t>(sp - 2);
+        guest_byte(ss, sp) = static_cast<uint8_t>(word);
+        guest_byte(ss, static_cast<uint16_t>(sp + 1)) = static_cast<uint8_t>(word >> 8);
+    }
+    cpu_set(Register::sp, sp);
+    const uint16_t vector_offset =
+        static_cast<uint16_t>(guest_byte(0, INT_BREAK * 4) | guest_byte(0, INT_BREAK * 4 + 1) << 8);
+    const uint16_t vector_segment = static_cast<uint16_t>(guest_byte(0, INT_BREAK * 4 + 2) |
+                                                          guest_byte(0, INT_BREAK * 4 + 3) << 8);
+    if (vector_segment == 0 && vector_offset == 0) {
+        // No handler of the program's own: DOS ends it.
+        supplies_off();
+        pc_exit(0xFF);
+    }
+    cpu_set(Register::flags,
+            static_cast<uint16_t>(cpu_get(Register::flags) & ~0x0300));  // IF and TF off
+    cpu_set(Register::cs, vector_segment);
+    cpu_set(Register::ip, vector_offset);
+}
+
+// ---- Helpers ----------------------------------------------------------------
+
+uint32_t video_address() {
+    return pc_video_get_mode() == VIDEO_MODE_MONOCHROME ? VIDEO_MONOCHROME : VIDEO_COLOUR;
+}
+
+uint8_t high(uint16_t word) {
+    return static_cast<uint8_t>(word >> 8);
+}
+uint8_t low(uint16_t word) {
+    return static_cast<uint8_t>(word & 0xFF);
+}
+
+void set_low(Register which, uint8_t value) {
+    cpu_set(which, static_cast<uint16_t>((cpu_get(which) & 0xFF00) | value));
+}
+
+void succeed() {
+    cpu_set_carry(false);
+}
+
+void refuse(uint16_t error_code) {
+    cpu_set(Register::ax, error_code);
+    cpu_set_carry(true);
+}
+
+[[noreturn]] void unhandled(uint8_t number) {
+    char text[64];
+    std::snprintf(text, sizeof text, "unhandled INT %02Xh AX=%04X at ", number,
+                  cpu_get(Register::ax));
+    stop_run(text + cpu_position());
+}
+
+// DOS's host handle for a DOS file handle: 5 and up are the open files.
+int16_t host_handle(uint16_t dos_handle) {
+    if (dos_handle < STANDARD_HANDLES || dos_handle >= STANDARD_HANDLES + FILE_HANDLES) return -1;
+    const int16_t handle = static_cast<int16_t>(dos_handle - STANDARD_HANDLES);
+    return file_open[handle] ? handle : -1;
+}
+
+// ---- Console and keys -------------------------------------------------------
+
+// Standard input, one byte (3Fh): -1 at the end of the data.
+int16_t read_stdin_byte() {
+    const int16_t byte = line_in_progress ? input_next_byte_of_line() : pc_get_key();
+    line_in_progress = byte >= 0 && byte != LINE_FEED;
+    return byte;
+}
+
+void write_console(uint16_t segment, uint16_t offset, uint16_t length) {
+    char chunk[256];
+    uint16_t done = 0;
+    while (done < length) {
+        uint16_t count = 0;
+        while (count < sizeof chunk && done < length) {
+            chunk[count++] =
+                static_cast<char>(guest_byte(segment, static_cast<uint16_t>(offset + done)));
+            ++done;
+        }
+        pc_console_write(chunk, count);
+    }
+}
+
+// 0Ah: buffered line input at DS:DX (maximum with the CR, count, text, CR).
+// End of input is a line holding Ctrl-Z, as the console gives it.
+void read_console_line(uint16_t segment, uint16_t offset) {
+    const uint8_t maximum = guest_byte(segment, offset);
+    if (maximum == 0) return;
+    char line[256];
+    uint8_t count;
+    if (pc_read_line(line, maximum) < 0) {
+        line[0] = static_cast<char>(CTRL_Z);
+        count = 1;
+    } else {
+        count = static_cast<uint8_t>(std::strlen(line));
+    }
+    guest_byte(segment, static_cast<uint16_t>(offset + 1)) = count;
+    for (uint8_t i = 0; i < count; ++i)
+        guest_byte(segment, static_cast<uint16_t>(offset + 2 + i)) = static_cast<uint8_t>(line[i]);
+    guest_byte(segment, static_cast<uint16_t>(offset + 2 + count)) = '\r';
+}
+
+// ---- DOS --------------------------------------------------------------------
+
+void dos_open(uint8_t mode) {
+    if (mode > 1) {
+        refuse(ERROR_INVALID_ACCESS);
+        return;
+    }
+    std::string name;
+    const uint16_t segment = cpu_get(Register::ds);
+    for (uint16_t offset = cpu_get(Register::dx); name.size() < 128; ++offset) {
+        const char c = static_cast<char>(guest_byte(segment, offset));
+        if (c == '\0') break;
+        name += c;
+    }
+    const std::string host_name = dos_name_to_host(name);
+    const int16_t handle = host_name.empty() ? -1
+                                             : (mode == 0 ? pc_file_open_read(host_name.c_str())
+                                                          : pc_file_open_write(host_name.c_str()));
+    if (handle < 0 || handle >= static_cast<int16_t>(FILE_HANDLES)) {
+        if (handle >= 0) pc_file_close(handle);
+        refuse(ERROR_FILE_NOT_FOUND);
+        return;
+    }
+    file_open[handle] = true;
+    cpu_set(Register::ax, static_cast<uint16_t>(handle + STANDARD_HANDLES));
+    succeed();
+}
+
+void dos_read() {
+    const uint16_t dos_handle = cpu_get(Register::bx);
+    const uint16_t count = cpu_get(Register::cx);
+    const uint16_t segment = cpu_get(Register::ds);
+    const uint16_t offset = cpu_get(Register::dx);
+    uint16_t done = 0;
+    if (dos_handle == STDIN) {
+        while (done < count) {
+            const int16_t byte = read_stdin_byte();
+            if (byte < 0) break;
+            guest_byte(segment, static_cast<uint16_t>(offset + done++)) =
+                static_cast<uint8_t>(byte);
+            if (byte == LINE_FEED) break;  // a device read ends at the line's end
+        }
+    } else {
+        const int16_t handle = host_handle(dos_handle);
+        if (handle < 0) {
+            refuse(ERROR_INVALID_HANDLE);
+            return;
+        }
+        while (done < count) {
+            const int16_t byte = pc_file_read_byte(handle);
+            if (byte < 0) break;
+            guest_byte(segment, static_cast<uint16_t>(offset + done++)) =
+                static_cast<uint8_t>(byte);
+        }
+    }
+    cpu_set(Register::ax, done);
+    succeed();
+}
+
+void dos_write() {
+    const uint16_t dos_handle = cpu_get(Register::bx);
+    const uint16_t count = cpu_get(Register::cx);
+    const uint16_t segment = cpu_get(Register::ds);
+    const uint16_t offset = cpu_get(Register::dx);
+    if (dos_handle == STDOUT || dos_handle == STDERR) {
+        write_console(segment, offset, count);
+        cpu_set(Register::ax, count);
+        succeed();
+        return;
+    }
+    const int16_t handle = host_handle(dos_handle);
+    if (handle < 0) {
+        refuse(ERROR_INVALID_HANDLE);
+        return;
+    }
+    // A full disk: DOS reports the bytes it wrote, fewer than asked.
+    uint16_t done = 0;
+    while (done < count &&
+           pc_file_write_byte(handle, guest_byte(segment, static_cast<uint16_t>(offset + done))) ==
+               0) {
+        ++done;
+    }
+    cpu_set(Register::ax, done);
+    succeed();
+}
+
+void dos_close() {
+    const uint16_t dos_handle = cpu_get(Register::bx);
+    if (dos_handle < STANDARD_HANDLES) {
+        succeed();
+        return;
+    }
+    const int16_t handle = host_handle(dos_handle);
+    if (handle < 0) {
+        refuse(ERROR_INVALID_HANDLE);
+        return;
+    }
+    file_open[handle] = false;
+    if (pc_file_close(handle) != 0) {
+        refuse(ERROR_WRITE_FAULT);  // what the buffer still held could not be written
+        return;
+    }
+    succeed();
+}
+
+void dos_device_information() {
+    const uint16_t dos_handle = cpu_get(Register::bx);
+    uint16_t information;
+    if (dos_handle == STDIN) {
+        information = stdin_is_terminal ? DEVICE_CONSOLE : DEVICE_FILE_ON_C;
+    } else if (dos_handle == STDOUT || dos_handle == STDERR) {
+        information = stdout_is_terminal ? DEVICE_CONSOLE : DEVICE_FILE_ON_C;
+    } else if (host_handle(dos_handle) >= 0) {
+        information = DEVICE_FILE_ON_C;
+    } else {
+        refuse(ERROR_INVALID_HANDLE);
+        return;
+    }
+    cpu_set(Register::dx, information);
+    cpu_set(Register::ax, information);
+    succeed();
+}
+
+void answer_dos() {
+    const uint16_t ax = cpu_get(Register::ax);
+    const uint8_t function = high(ax);
+    if (function != 0x3F || cpu_get(Register::bx) != STDIN) line_in_progress = false;
+    switch (function) {
+        case 0x08: {  // a key, no echo
+            const int16_t key = pc_get_key();
+            set_low(Register::ax, key < 0 ? CTRL_Z : static_cast<uint8_t>(key));
+            return;
+        }
+        case 0x09: {  // a string ending in '$'
+            const uint16_t segment = cpu_get(Register::ds);
+            const uint16_t begin = cpu_get(Register::dx);
+            uint16_t length = 0;
+            while (length < 0xFFFF &&
+                   guest_byte(segment, static_cast<uint16_t>(begin + length)) != '$')
+                ++length;
+            write_console(segment, begin, length);
+            set_low(Register::ax, '$');
+            return;
+        }
+        case 0x0A:
+            read_console_line(cpu_get(Register::ds), cpu_get(Register::dx));
+            return;
+        case 0x25: {  // set an interrupt vector
+            const uint16_t at = static_cast<uint16_t>(low(ax) * 4);
+            const uint16_t offset = cpu_get(Register::dx);
+            const uint16_t segment = cpu_get(Register::ds);
+            guest_byte(0, at) = low(offset);
+            guest_byte(0, static_cast<uint16_t>(at + 1)) = high(offset);
+            guest_byte(0, static_cast<uint16_t>(at + 2)) = low(segment);
+            guest_byte(0, static_cast<uint16_t>(at + 3)) = high(segment);
+            return;
+        }
+        case 0x3D:
+            dos_open(low(ax));
+            return;
+        case 0x3E:
+            dos_close();
+            return;
+        case 0x3F:
+            dos_read();
+            return;
+        case 0x40:
+            dos_write();
+            return;
+        case 0x44:
+            if (low(ax) != 0x00) break;
+            dos_device_information();
+            return;
+        case 0x4C:
+            pc_exit(low(ax));
+        default:
+            break;
+    }
+    (void)ERROR_INVALID_FUNCTION;
+    unhandled(INT_DOS);
+}
+
+void answer_video() {
+    const uint16_t ax = cpu_get(Register::ax);
+    const uint16_t bx = cpu_get(Register::bx);
+    const uint16_t dx = cpu_get(Register::dx);
+    switch (high(ax)) {
+        case 0x00:
+            pc_video_set_mode(low(ax));
+            video_page = 0;
+            return;
+        case 0x02:
+            pc_video_set_cursor(high(bx), high(dx), low(dx));
+            return;
+        case 0x05:
+            pc_video_select_page(low(ax));
+            video_page = low(ax);
+            return;
+        case 0x09:
+            pc_video_write_repeat(high(bx), low(ax), low(bx), cpu_get(Register::cx));
+            return;
+        case 0x0F:
+            cpu_set(Register::ax,
+                    static_cast<uint16_t>(SCREEN_COLUMNS_REPORTED << 8 | pc_video_get_mode()));
+            cpu_set(Register::bx, static_cast<uint16_t>(video_page << 8 | low(bx)));
+            return;
+        default:
+            unhandled(INT_VIDEO);
+    }
+}
+
+void answer_time() {
+    if (high(cpu_get(Register::ax)) != 0x00) unhandled(INT_TIME);
+    const uint32_t ticks = pc_bios_ticks();
+    cpu_set(Register::cx, static_cast<uint16_t>(ticks >> 16));
+    cpu_set(Register::dx, static_cast<uint16_t>(ticks));
+    set_low(Register::ax, 0);  // no midnight passed since the last read
+}
+
+}  // namespace
+
+void screen_from_guest() {
+    static_assert(sizeof screen_cells == SCREEN_ROWS * SCREEN_COLUMNS * 2);
+    std::memcpy(screen_cells, guest_memory + video_address(), sizeof screen_cells);
+}
+
+void screen_to_guest() {
+    std::memcpy(guest_memory + video_address(), screen_cells, sizeof screen_cells);
+}
+
+void break_handling_start() {
+    stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
+    stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocked key read returns with EINTR
+    action.sa_handler = on_break_signal;
+    sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = on_termination_signal;
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(signal_number, &action, nullptr);
+    pc_set_abort_handler(on_abort);
+}
+
+void answer_interrupt(uint8_t number) {
+    screen_from_guest();
+    switch (number) {
+        case INT_VIDEO:
+            line_in_progress = false;
+            answer_video();
+            break;
+        case INT_EQUIPMENT:
+            line_in_progress = false;
+            cpu_set(Register::ax, EQUIPMENT);
+            break;
+        case INT_TIME:
+            line_in_progress = false;
+            answer_time();
+            break;
+        case INT_DOS:
+            // Marked first: a Ctrl-C from now on wakes a key read of the call.
+            in_dos_call = 1;
+            if (break_pending != 0) {
+                in_dos_call = 0;
+                if (host_pending_signal == SIGINT) host_pending_signal = termination_signal;
+                run_break_handler();
+                break;
+            }
+            try {
+                answer_dos();
+            } catch (const DosBreak&) {
+                // The key read was left where the signal found it.
+                host_ports_key_wait_end(0);
+                terminal_keys_cooked();
+                pc_set_abort_handler(on_abort);
+                in_dos_call = 0;
+                run_break_handler();
+            }
+            in_dos_call = 0;
+            break;
+        default:
+            if (number <= LAST_CPU_EXCEPTION) {
+                char text[64];
+                std::snprintf(text, sizeof text, "CPU exception %02Xh%s at %04X:%04X", number,
+                              number == INT_DIVIDE_ERROR ? " (divide error)" : "",
+                              cpu_get(Register::cs), cpu_get(Register::ip));
+                stop_run(text);
+            }
+            unhandled(number);
+    }
+    screen_to_guest();
+}
