@@ -23,17 +23,15 @@ namespace {
 
 constexpr uint8_t OPCODE_CLI = 0xFA;
 constexpr uint8_t OPCODE_STI = 0xFB;
-constexpr uint8_t OPCODE_HLT = 0xF4;
 constexpr uint16_t FLAG_CARRY = 0x0001;
 constexpr uint16_t FLAG_INTERRUPT = 0x0200;
 constexpr uint32_t NO_INTERRUPT = 0xFFFFFFFF;
-// Instructions one emulation slice may run; between slices the run checks
-// that the program still calls DOS or the BIOS now and then.
-constexpr uint64_t SLICE_INSTRUCTIONS = 4'000'000;
-// A program that runs this many instructions without a call to DOS or the
-// BIOS is taken to hang. The longest stretch of ours is command 6's batch:
-// 10 s of pulses at the slowest I/O time, some 20 million instructions.
-constexpr uint64_t INSTRUCTIONS_WITHOUT_CALL_BOUND = 2'000'000'000;
+// A program that runs this many basic blocks (straight runs of instructions
+// up to a jump) without a call to DOS or the BIOS is taken to hang. The
+// longest stretch of ours is command 6's batch of pulses: 10 s at the
+// slowest I/O time the board allows, some 50 million blocks; at the
+// emulator's speed the bound is reached after a few minutes.
+constexpr uint64_t BLOCKS_WITHOUT_CALL_BOUND = 1'000'000'000;
 // While the terminal view is on, the program's own stores into video memory
 // reach the host screen every this many port accesses, so a long command
 // shows its progress.
@@ -43,6 +41,7 @@ uc_engine* cpu = nullptr;
 uint32_t pending_interrupt = NO_INTERRUPT;
 std::string hook_stop_message;  // set by a hook that ended the emulation
 uint32_t screen_copy_countdown = ACCESSES_PER_SCREEN_COPY;
+uint64_t blocks_without_call = 0;
 
 uc_x86_reg unicorn_register(Register which) {
     switch (which) {
@@ -114,7 +113,19 @@ void stop_from_hook(const std::string& message) {
 
 void on_interrupt(uc_engine* engine, uint32_t number, void*) {
     pending_interrupt = number;
+    blocks_without_call = 0;
     uc_emu_stop(engine);
+}
+
+// Runs before each basic block. (Unicorn's own instruction count for
+// uc_emu_start loses register state when it stops a run in the middle of a
+// block in this version, so the run counts blocks instead.)
+void on_block(uc_engine* engine, uint64_t, uint32_t, void*) {
+    if (++blocks_without_call < BLOCKS_WITHOUT_CALL_BOUND) return;
+    stop_from_hook("no call to DOS or the BIOS in " + std::to_string(BLOCKS_WITHOUT_CALL_BOUND) +
+                   " blocks of instructions: the program hangs at " +
+                   position_of(cpu_get(Register::cs), cpu_get(Register::ip)));
+    (void)engine;
 }
 
 void count_port_access() {
@@ -189,6 +200,7 @@ void set_up(const ExeStart& start) {
     if (result != UC_ERR_OK) stop_run(std::string("emulator: ") + uc_strerror(result));
     const bool hooked =
         hook(UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), 1, 0) &&
+        hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), 1, 0) &&
         hook(UC_HOOK_INSN, reinterpret_cast<void*>(on_port_in), 1, 0, UC_X86_INS_IN) &&
         hook(UC_HOOK_INSN, reinterpret_cast<void*>(on_port_out), 1, 0, UC_X86_INS_OUT) &&
         hook_mask_instructions(start);
@@ -204,13 +216,6 @@ void set_up(const ExeStart& start) {
         cpu_set(which, 0);
     }
     cpu_set(Register::flags, FLAG_INTERRUPT | 0x0002);
-}
-
-// Why an emulation slice ended without an interrupt and without a hook's
-// stop: HLT (the emulator halts silently, IP past it) or the slice's count.
-bool stopped_at_hlt() {
-    const uint16_t ip = cpu_get(Register::ip);
-    return guest_byte(cpu_get(Register::cs), static_cast<uint16_t>(ip - 1)) == OPCODE_HLT;
 }
 
 }  // namespace
@@ -253,7 +258,6 @@ void stop_run(const std::string& message) {
 
 void cpu_run(const ExeStart& start) {
     set_up(start);
-    uint64_t without_call = 0;
     for (;;) {
         const uint64_t begin =
             (static_cast<uint64_t>(cpu_get(Register::cs)) << 4) + cpu_get(Register::ip);
@@ -265,22 +269,12 @@ void cpu_run(const ExeStart& start) {
                      position_of(cpu_get(Register::cs), cpu_get(Register::ip)));
         }
         if (pending_interrupt == NO_INTERRUPT) {
-            if (stopped_at_hlt()) {
-                stop_run("HLT at " +
-                         position_of(cpu_get(Register::cs),
-                                     static_cast<uint16_t>(cpu_get(Register::ip) - 1)) +
-                         ": the program stopped the CPU without ending through DOS");
-            }
-            without_call += SLICE_INSTRUCTIONS;
-            if (without_call >= INSTRUCTIONS_WITHOUT_CALL_BOUND) {
-                stop_run("no call to DOS or the BIOS in " +
-                         std::to_string(INSTRUCTIONS_WITHOUT_CALL_BOUND) +
-                         " instructions: the program hangs at " +
-                         position_of(cpu_get(Register::cs), cpu_get(Register::ip)));
-            }
-            continue;
+            // The emulator halts silently at HLT, IP past it.
+            stop_run("HLT at " +
+                     position_of(cpu_get(Register::cs),
+                                 static_cast<uint16_t>(cpu_get(Register::ip) - 1)) +
+                     ": the program stopped the CPU without ending through DOS");
         }
-        without_call = 0;
         std::string message;
         if (!high_halves_clean(message)) stop_run(message);
         answer_interrupt(static_cast<uint8_t>(pending_interrupt));
