@@ -6,7 +6,7 @@
 set -eu
 : "${CALTEST:?}" "${ADDRCHG:?}" "${DOSPC:?}" "${DOS_DIR:?}"
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap '[ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$scratch"' EXIT
 failures=0
 cases=0
 # Every program run is bounded: a hang fails its case, not the test run.

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Signals at the prompts that hold a supply on ("2" and "3" at "Done?", "5"
+# at its first Vcc prompt), through build/caltest and through CALTEST.EXE
+# under dospc: the trace and the console bytes must be the same, and after
+# the write that switched the supply on the board sees only both supply
+# level registers written 0.
+#
+# Difference by design: Ctrl-C (SIGINT) ends the host build with status 130
+# (128 + the signal); under DOS it runs the program's INT 23h handler at its
+# next DOS call, which leaves the board safe and ends with status 255, as
+# CALTEST.EXE does on a DOS machine. SIGTERM and SIGHUP end both with
+# 128 + the signal number.
+source "$(dirname "$0")/compare_common.bash"
+
+# run_signal SIDE KEY PROMPT SIGNAL: caltest with the key typed into a FIFO,
+# the signal sent once the screen dump shows the prompt.
+run_signal() {
+    local side=$1 key=$2 prompt=$3 signal=$4 result pid child waited=0
+    result=$scratch/$case_name/$side
+    mkdir -p "$result"
+    local -a command
+    read -r -a command <<< "$(side_command "$side" caltest)"
+    mkfifo "$result/keys"
+    TREVIK_PACE=0 TREVIK_TRACE="$result/trace" TREVIK_SCREEN="$result/screen" \
+        timeout -k 5 "$RUN_SECONDS" "${command[@]}" < "$result/keys" > "$result/out" \
+        2> "$result/err" &
+    pid=$!
+    exec 3> "$result/keys"
+    printf '%s' "$key" >&3
+    until grep -q -F "$prompt" "$result/screen" 2> /dev/null; do
+        sleep 0.05
+        waited=$((waited + 1))
+        if [ "$waited" -gt 1200 ]; then
+            fail "$side: never reached the prompt"
+            break
+        fi
+    done
+    # timeout runs the program as its child: the signal goes to the program.
+    child=$(pgrep -P "$pid" || true)
+    kill "-$signal" "${child:-$pid}"
+    wait "$pid" && echo 0 > "$result/status" || echo $? > "$result/status"
+    exec 3>&-
+}
+
+# after_write SIDE ON: the board writes of the side after the line ON.
+after_write() {
+    awk -v on="$2" 'seen && /^out / { print } $0 == on { seen = 1 }' \
+        "$scratch/$case_name/$1/trace" | tr '\n' ' '
+}
+
+# key | prompt | the write that switched a supply on
+table=(
+    '2|Done?|out 31E 01'
+    '3|Done?|out 31F 01'
+    '5|Vcc for 20 pin devices|out 318 02'
+)
+for signal in INT TERM HUP; do
+    for row in "${table[@]}"; do
+        IFS='|' read -r key prompt on <<< "$row"
+        case_name="$signal-at-$key"
+        cases=$((cases + 1))
+        run_signal host "$key" "$prompt" "$signal"
+        run_signal dos "$key" "$prompt" "$signal"
+        for what in out trace err; do same "$what" || true; done
+        for side in host dos; do
+            after=$(after_write "$side" "$on")
+            [ "$after" = "out 31E 00 out 31F 00 " ] || fail "$side: after '$on': '$after'"
+        done
+        host_status=$(cat "$scratch/$case_name/host/status")
+        dos_status=$(cat "$scratch/$case_name/dos/status")
+        case "$signal" in
+            INT) want_host=130 want_dos=255 ;;
+            TERM) want_host=143 want_dos=143 ;;
+            HUP) want_host=129 want_dos=129 ;;
+        esac
+        [ "$host_status" = "$want_host" ] || fail "host: status $host_status, expected $want_host"
+        [ "$dos_status" = "$want_dos" ] || fail "dospc: status $dos_status, expected $want_dos"
+    done
+done
+finish "signals at prompts with a supply on leave both supplies off, in both builds"
