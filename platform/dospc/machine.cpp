@@ -42,6 +42,7 @@ uint32_t pending_interrupt = NO_INTERRUPT;
 std::string hook_stop_message;  // set by a hook that ended the emulation
 uint32_t screen_copy_countdown = ACCESSES_PER_SCREEN_COPY;
 uint64_t blocks_without_call = 0;
+uint64_t block_address = 0;  // linear address of the block running now
 
 uc_x86_reg unicorn_register(Register which) {
     switch (which) {
@@ -101,11 +102,12 @@ bool high_halves_clean(std::string& message) {
     const uint32_t ebp = read_32(UC_X86_REG_EBP);
     if ((esp >> 16) == 0 && (ebp >> 16) == 0) return true;
     message = std::string("stray high half of ") + ((esp >> 16) != 0 ? "ESP" : "EBP") + " (ESP " +
-              hex(esp, 8) + ", EBP " + hex(ebp, 8) + ") at " +
-              position_of(cpu_get(Register::cs), cpu_get(Register::ip));
+              hex(esp, 8) + ", EBP " + hex(ebp, 8) + ")";
     return false;
 }
 
+// A hook cannot tell where the CPU is (the emulator keeps IP up to date only
+// between blocks): the message names the block the fault came from.
 void stop_from_hook(const std::string& message) {
     if (hook_stop_message.empty()) hook_stop_message = message;
     uc_emu_stop(cpu);
@@ -120,11 +122,11 @@ void on_interrupt(uc_engine* engine, uint32_t number, void*) {
 // Runs before each basic block. (Unicorn's own instruction count for
 // uc_emu_start loses register state when it stops a run in the middle of a
 // block in this version, so the run counts blocks instead.)
-void on_block(uc_engine* engine, uint64_t, uint32_t, void*) {
+void on_block(uc_engine* engine, uint64_t address, uint32_t, void*) {
+    block_address = address;
     if (++blocks_without_call < BLOCKS_WITHOUT_CALL_BOUND) return;
     stop_from_hook("no call to DOS or the BIOS in " + std::to_string(BLOCKS_WITHOUT_CALL_BOUND) +
-                   " blocks of instructions: the program hangs at " +
-                   position_of(cpu_get(Register::cs), cpu_get(Register::ip)));
+                   " blocks of instructions: the program hangs");
     (void)engine;
 }
 
@@ -263,7 +265,11 @@ void cpu_run(const ExeStart& start) {
             (static_cast<uint64_t>(cpu_get(Register::cs)) << 4) + cpu_get(Register::ip);
         pending_interrupt = NO_INTERRUPT;
         const uc_err result = uc_emu_start(cpu, begin, UINT64_MAX, 0, 0);
-        if (!hook_stop_message.empty()) stop_run(hook_stop_message);
+        if (!hook_stop_message.empty()) {
+            const uint16_t cs = cpu_get(Register::cs);
+            stop_run(hook_stop_message + " in the block at " +
+                     position_of(cs, static_cast<uint16_t>(block_address - (uint64_t{cs} << 4))));
+        }
         if (result != UC_ERR_OK) {
             stop_run(std::string("emulator error: ") + uc_strerror(result) + " at " +
                      position_of(cpu_get(Register::cs), cpu_get(Register::ip)));
@@ -276,7 +282,7 @@ void cpu_run(const ExeStart& start) {
                      ": the program stopped the CPU without ending through DOS");
         }
         std::string message;
-        if (!high_halves_clean(message)) stop_run(message);
+        if (!high_halves_clean(message)) stop_run(message + " at " + cpu_position());
         answer_interrupt(static_cast<uint8_t>(pending_interrupt));
     }
 }

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The virtual PC's own safety: small .EXE files made here that do what our
+# programs must never do (an interrupt dospc does not offer, HLT, a stray
+# high half of ESP or EBP, a divide error, an invalid instruction) each stop
+# the run with one message on stderr and status 125, and both supply level
+# registers of the simulated board are written 0 first, even with a supply
+# switched on just before. A missing, unreadable or malformed .EXE is
+# refused with a message and status 126, before anything runs.
+set -eu
+: "${DOSPC:?}"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() {
+    echo "FAIL [$case_name]: $*"
+    failures=$((failures + 1))
+}
+
+# make_exe FILE CODE: an .EXE of a 32-byte header and the code (printf
+# format), loaded at 0810:0000, its stack at 0810:0400.
+make_exe() {
+    local code_file=$scratch/code length pages last
+    # shellcheck disable=SC2059
+    printf "$2" > "$code_file"
+    length=$(( $(stat -c %s "$code_file") + 32 ))
+    pages=$(( (length + 511) / 512 ))
+    last=$(( length % 512 ))
+    word() { printf "\\$(printf %03o $(($1 & 0xFF)))\\$(printf %03o $(($1 >> 8)))"; }
+    { printf 'MZ'; word "$last"; word "$pages"; word 0; word 2; word 0x40; word 0xFFFF
+      word 0; word 0x400; word 0; word 0; word 0; word 0x1C; word 0; word 0; word 0
+      cat "$code_file"; } > "$1"
+}
+
+# Switches Vcc on (out 31E 01) before the fault.
+SUPPLY_ON='\xba\x1e\x03\xb0\x01\xee'
+
+# name | code (printf format) | start of the message on stderr
+table=(
+    "unhandled-int-2f|\\xb8\\x00\\x16\\xcd\\x2f|dospc: unhandled INT 2Fh AX=1600 at 0810:0003"
+    "unhandled-dos-function|${SUPPLY_ON}\\xb4\\x30\\xcd\\x21|dospc: unhandled INT 21h AX=3001 at 0810:0008"
+    "hlt|${SUPPLY_ON}\\xf4|dospc: HLT at 0810:0006"
+    "stray-esp|${SUPPLY_ON}\\x66\\xbc\\x00\\x04\\x01\\x00\\xe4\\x40|dospc: stray high half of ESP (ESP 00010400, EBP 00000000) in the block at 0810:0000"
+    "stray-ebp-at-service|\\x66\\xbd\\x00\\x00\\x02\\x00\\xcd\\x11|dospc: stray high half of EBP"
+    "divide-error|${SUPPLY_ON}\\x31\\xc9\\xf7\\xf1|dospc: CPU exception 00h (divide error) at 0810:0008"
+    "invalid-instruction|${SUPPLY_ON}\\x0f\\xff|dospc: emulator error: Invalid instruction (UC_ERR_INSN_INVALID)"
+    "run-off-the-end|${SUPPLY_ON}|dospc: emulator error: "
+)
+for row in "${table[@]}"; do
+    IFS='|' read -r case_name code message <<< "$row"
+    make_exe "$scratch/$case_name.exe" "$code"
+    TREVIK_PACE=0 TREVIK_TRACE="$scratch/$case_name.trace" timeout -k 5 60 \
+        "$DOSPC" "$scratch/$case_name.exe" < /dev/null > "$scratch/out" 2> "$scratch/err" &&
+        status=0 || status=$?
+    [ "$status" = 125 ] || fail "status $status, expected 125"
+    [ "$(wc -l < "$scratch/err")" = 1 ] || fail "stderr is not one line: $(cat "$scratch/err")"
+    [[ "$(cat "$scratch/err")" == "$message"* ]] || fail "stderr: $(cat "$scratch/err")"
+    [ "$(grep '^out ' "$scratch/$case_name.trace" | tail -n 2 | tr '\n' ' ')" = \
+        "out 31E 00 out 31F 00 " ] || fail "the run does not end with both supplies written 0"
+    [ -s "$scratch/out" ] && fail "console output: $(cat "$scratch/out")"
+done
+
+# A program that never calls DOS or the BIOS again is stopped, not waited
+# for: a JMP to itself. (The bound is 10^9 blocks: some seconds.)
+case_name=hang
+make_exe "$scratch/hang.exe" "${SUPPLY_ON}\\xeb\\xfe"
+TREVIK_PACE=0 TREVIK_TRACE="$scratch/hang.trace" timeout -k 5 300 "$DOSPC" "$scratch/hang.exe" \
+    < /dev/null 2> "$scratch/err" && status=0 || status=$?
+[ "$status" = 125 ] || fail "status $status, expected 125"
+grep -q -F 'dospc: no call to DOS or the BIOS in 1000000000 blocks of instructions: the program hangs in the block at 0810:0006' \
+    "$scratch/err" || fail "stderr: $(cat "$scratch/err")"
+[ "$(grep '^out ' "$scratch/hang.trace" | tr '\n' ' ')" = "out 31E 01 out 31E 00 out 31F 00 " ] ||
+    fail "trace: $(cat "$scratch/hang.trace")"
+
+# Refused before anything runs: status 126, one line naming the file, no
+# trace written to.
+mkdir "$scratch/folder.exe"
+printf 'not an exe' > "$scratch/text.exe"
+make_exe "$scratch/short.exe" '\x90'
+head -c 40 "$scratch/short.exe" > "$scratch/cut.exe"
+printf '\x10' | dd of="$scratch/cut.exe" bs=1 seek=4 conv=notrunc status=none  # 16 pages
+make_exe "$scratch/greedy.exe" '\x90'
+printf '\xff\xff' | dd of="$scratch/greedy.exe" bs=1 seek=10 conv=notrunc status=none
+head -c 1100000 /dev/zero > "$scratch/huge.exe"
+printf 'MZ' | dd of="$scratch/huge.exe" bs=1 conv=notrunc status=none
+: > "$scratch/unreadable.exe"
+chmod 000 "$scratch/unreadable.exe"
+# name | file | the message after "dospc: FILE: "
+refusals=(
+    "missing|$scratch/none.exe|No such file or directory"
+    "directory|$scratch/folder.exe|"
+    "text|$scratch/text.exe|not a DOS .EXE file (no MZ header)"
+    "cut|$scratch/cut.exe|the header does not fit the file"
+    "greedy|$scratch/greedy.exe|the program and the memory it asks for do not fit in 640 KiB"
+    "huge|$scratch/huge.exe|larger than the 1 MiB of the virtual PC"
+)
+# Root reads a file of mode 000 all the same.
+[ "$(id -u)" = 0 ] || refusals+=("unreadable|$scratch/unreadable.exe|Permission denied")
+for row in "${refusals[@]}"; do
+    IFS='|' read -r case_name file message <<< "$row"
+    rm -f "$scratch/refused.trace"
+    TREVIK_TRACE="$scratch/refused.trace" timeout -k 5 30 "$DOSPC" "$file" < /dev/null \
+        > "$scratch/out" 2> "$scratch/err" && status=0 || status=$?
+    [ "$status" = 126 ] || fail "status $status, expected 126"
+    [ "$(wc -l < "$scratch/err")" = 1 ] || fail "stderr is not one line: $(cat "$scratch/err")"
+    [[ "$(cat "$scratch/err")" == "dospc: $file: $message"* ]] || fail "stderr: $(cat "$scratch/err")"
+    [ -e "$scratch/refused.trace" ] && fail "a trace was written"
+done
+case_name=usage
+timeout -k 5 30 "$DOSPC" > /dev/null 2> "$scratch/err" && status=0 || status=$?
+[ "$status" = 2 ] || fail "status $status, expected 2"
+grep -q -F 'usage: dospc PROGRAM.EXE [ARGUMENTS]' "$scratch/err" || fail "stderr: $(cat "$scratch/err")"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "faults stop the run with one message, status 125 and both supplies off; bad files are refused"
