@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dospc.h"
@@ -11,6 +12,8 @@ namespace {
 
 constexpr size_t NAME_LENGTH = 8;
 constexpr size_t EXTENSION_LENGTH = 3;
+// Characters DOS does not take in a name or an extension.
+constexpr std::string_view FORBIDDEN = "\"*+,./:;<=>?[]|\\ ";
 
 // The 8.3 form of one name component: upper case, the blanks that pad the
 // name and the extension dropped, each cut to its length. Empty for "." and
@@ -31,13 +34,17 @@ std::string canonical_component(const std::string& component) {
     trim(name, NAME_LENGTH);
     trim(extension, EXTENSION_LENGTH);
     if (name.empty()) return "";
-    for (const char c : name + extension) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || std::string("\"*+,./:;<=>?[]|\\ ").find(c) != std::string::npos) {
-            return "";
+    for (const std::string* part : {&name, &extension}) {
+        for (const char c : *part) {
+            if (static_cast<unsigned char>(c) < 0x20 || FORBIDDEN.find(c) != std::string_view::npos)
+                return "";
         }
     }
-    return extension.empty() ? name : name + "." + extension;
+    if (!extension.empty()) {
+        name += '.';
+        name += extension;
+    }
+    return name;
 }
 
 // The entry of the host directory whose DOS form is the given one; when
@@ -61,24 +68,24 @@ std::string find_in_directory(const std::string& directory, const std::string& w
 }  // namespace
 
 std::string dos_name_to_host(const std::string& dos_name) {
-    std::string rest = dos_name;
+    size_t position = 0;
     // A drive letter is the current drive's: the host's current directory.
-    if (rest.size() >= 2 && rest[1] == ':') rest = rest.substr(2);
+    if (dos_name.size() >= 2 && dos_name[1] == ':') position = 2;
     std::string host_path;
-    if (!rest.empty() && rest[0] == '\\') {
-        host_path = "/";
-        rest = rest.substr(1);
+    if (position < dos_name.size() && dos_name[position] == '\\') {
+        host_path.push_back('/');
+        ++position;
     }
     for (;;) {
-        const size_t separator = rest.find('\\');
-        const std::string component = rest.substr(0, separator);
-        const std::string wanted = canonical_component(component);
+        const size_t separator = dos_name.find('\\', position);
+        const size_t end = separator == std::string::npos ? dos_name.size() : separator;
+        const std::string wanted = canonical_component(dos_name.substr(position, end - position));
         if (wanted.empty()) return "";
         const std::string found = find_in_directory(host_path, wanted);
         if (found.empty()) return "";
-        host_path += found;
+        host_path.append(found);
         if (separator == std::string::npos) return host_path;
-        host_path += '/';
-        rest = rest.substr(separator + 1);
+        host_path.push_back('/');
+        position = separator + 1;
     }
 }
