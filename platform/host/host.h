@@ -54,5 +54,11 @@ void host_inject_write_failure(long after_bytes);
 // failure off.
 void host_inject_read_failure(long after_bytes);
 
+// Installs the signal handlers of a real run in this process: a signal is
+// then acted on as in a real run, ending with HostExit. host_reset keeps
+// them; host_release_signals puts every signal back to its default action.
+void host_catch_signals();
+void host_release_signals();
+
 // The character of code page 437 byte b as UTF-8 (NUL as a blank).
 const char* cp437_to_utf8(uint8_t byte);

@@ -1,10 +1,12 @@
 // What the port layer calls back into the rest of the host platform.
 //
 // The port layer calls host_check_signal() on every port access. It costs a
-// read of one flag and a count-down: when a signal (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT) has arrived, the program's abort handler runs (it writes 0 to the
-// supply level registers), the terminal is restored, host_ports_close() runs
-// and the process ends with status 128 + the signal number; and every few
+// read of one flag and a count-down: when a signal from outside has arrived
+// (SIGINT, SIGTERM, SIGHUP, SIGUSR1, any other whose default action would end
+// the process), every signal is blocked, the program's abort handler runs (it
+// writes 0 to the supply level registers), the terminal is restored,
+// host_ports_close() runs and the process ends with status 128 + the number
+// of the first signal that arrived; and every few
 // thousand accesses the terminal view checks whether 50 ms of wall time have
 // passed since it was last drawn, so a long command shows its progress.
 #pragma once
@@ -12,7 +14,7 @@
 #include <csignal>
 #include <cstdint>
 
-// The signal number that arrived, 0 while none is pending.
+// The number of the first signal that arrived, 0 while none is pending.
 extern volatile std::sig_atomic_t host_pending_signal;
 // Port accesses left until the terminal view looks at the wall clock again.
 extern uint32_t host_view_countdown;

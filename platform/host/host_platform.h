@@ -2,6 +2,7 @@
 // virtual PC's screen, the terminal, the key input and the file table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -61,6 +62,17 @@ int16_t input_next_byte_of_line();
 // Wakes a blocked key read from a signal handler.
 void input_wake_from_signal();
 bool input_setup_wake_pipe();
+// The end of the wake-up pipe that a wait polls for signals (-1 when there is
+// none yet), and the emptying of it once a wait has woken.
+int input_wake_fd();
+void input_drain_wake();
+
+// Output (process.cpp): all bytes to fd, through short writes and EINTR. A
+// signal that arrives meanwhile is acted on even while the output blocks (a
+// stopped terminal, a full pipe): the abort handler runs and the process
+// ends. While the process ends after a signal, a blocked output is waited
+// for a bounded time only; a write error drops the rest.
+void host_write_all(int fd, const char* bytes, size_t length);
 
 // Files (files.cpp).
 void files_reset();

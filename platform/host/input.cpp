@@ -42,12 +42,6 @@ uint64_t monotonic_ns() {
     return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-void drain_wake_pipe() {
-    char scratch[32];
-    while (::read(wake_pipe[0], scratch, sizeof scratch) > 0) {
-    }
-}
-
 // Blocks (no CPU) until stdin has bytes, ends, or a signal arrives; acts on
 // signals and terminal resizes while it waits. -1 at end of input.
 int read_stdin_byte() {
@@ -61,7 +55,7 @@ int read_stdin_byte() {
             if (errno == EINTR) continue;
             return -1;
         }
-        if (wake_pipe[0] >= 0 && (watched[1].revents & POLLIN) != 0) drain_wake_pipe();
+        if (wake_pipe[0] >= 0 && (watched[1].revents & POLLIN) != 0) input_drain_wake();
         if (watched[0].revents == 0) continue;
         if ((watched[0].revents & POLLNVAL) != 0) return -1;  // stdin is not open
         const ssize_t got = ::read(STDIN_FILENO, input_buffer, INPUT_BUFFER_BYTES);
@@ -209,6 +203,16 @@ void input_start(bool terminal) {
 
 bool input_setup_wake_pipe() {
     return ::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) == 0;
+}
+
+int input_wake_fd() {
+    return wake_pipe[0];
+}
+
+void input_drain_wake() {
+    char scratch[32];
+    while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], scratch, sizeof scratch) > 0) {
+    }
 }
 
 void input_wake_from_signal() {

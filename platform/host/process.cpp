@@ -1,11 +1,17 @@
 // The process around the programs: start-up, the abort handler, signals,
 // exit; and the in-process test mode.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <string>
 
 #include "host.h"
@@ -27,8 +33,73 @@ bool host_process = false;
 
 namespace {
 
+// Signals from outside the program (kill, the terminal, a timer, a resource
+// limit) whose default action would end the process. Each is noted and acted
+// on at the next port access, console write or key wait: the program's abort
+// handler leaves the board safe, then the process ends. The real-time signals
+// are added to these at installation.
+constexpr int OUTSIDE_SIGNALS[] = {SIGHUP,  SIGINT, SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2,  SIGALRM,
+                                   SIGXCPU, SIGIO,  SIGPWR,  SIGPROF, SIGVTALRM, SIGSTKFLT};
+// Faults of the program itself, or sent as if they were: the board is left
+// safe inside the handler, then the signal's default action ends the process.
+constexpr int FAULT_SIGNALS[] = {SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGSYS};
+// Memory faults; in the sanitizer build its own handler reports them, after
+// the board is safe.
+constexpr int MEMORY_FAULT_SIGNALS[] = {SIGSEGV, SIGBUS};
+struct sigaction memory_fault_before[std::size(MEMORY_FAULT_SIGNALS)];
+
+// A stopped terminal (Ctrl-S) or a full pipe may keep the last writes of a
+// process ended by a signal from going out: they are given up after this.
+constexpr int OUTPUT_WAIT_AFTER_SIGNAL_MS = 1000;
+
 void (*abort_handler)() = nullptr;
 volatile std::sig_atomic_t fatal_in_progress = 0;
+
+// How far the process is on its way out: running; ending at the program's
+// own request (pc_exit); ending after a signal, with every signal blocked.
+enum class Ending { no, by_program, by_signal };
+volatile std::sig_atomic_t ending = static_cast<int>(Ending::no);
+
+// The descriptor a console or terminal write is blocked on, or -1. A signal
+// makes it non-blocking, so that the write returns and the signal is acted on
+// however long the output would keep it waiting.
+volatile std::sig_atomic_t writing_fd = -1;
+// The descriptor made non-blocking and its flags before, put back at the end.
+volatile std::sig_atomic_t changed_fd = -1;
+volatile std::sig_atomic_t changed_fd_flags = 0;
+
+// Test mode: the signal mask to go back to after HostExit, once blocked.
+sigset_t mask_before_abort;
+bool signals_blocked = false;
+// A wait for the output after a signal timed out: nothing more is written.
+bool output_given_up = false;
+
+Ending ending_now() {
+    return static_cast<Ending>(static_cast<int>(ending));
+}
+
+void make_nonblocking(int fd) {
+    if (fd < 0 || changed_fd >= 0) return;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) != 0) return;
+    changed_fd_flags = flags;
+    changed_fd = fd;
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+void restore_output_flags() {
+    if (changed_fd < 0) return;
+    ::fcntl(changed_fd, F_SETFL, static_cast<int>(changed_fd_flags));
+    changed_fd = -1;
+}
+
+// Every signal that a handler could catch: blocked from the moment an abort
+// begins, so that nothing ends the process before the board is safe.
+sigset_t all_signals() {
+    sigset_t set;
+    sigfillset(&set);
+    return set;
+}
 
 // Runs the program's abort handler once: it leaves the board safe.
 void run_abort_handler() {
@@ -37,53 +108,87 @@ void run_abort_handler() {
     if (handler != nullptr) handler();
 }
 
-void on_stop_signal(int signal_number) {
-    host_pending_signal = signal_number;
+// Only the first signal counts: it is the one the process ends with.
+void on_outside_signal(int signal_number) {
+    const int saved_errno = errno;
+    if (host_pending_signal == 0) host_pending_signal = signal_number;
+    make_nonblocking(writing_fd);
     input_wake_from_signal();
+    errno = saved_errno;
 }
 
 // A crash: leave the board safe and the terminal usable, then let the
-// signal's default action end the process (the handler is reset).
-void on_fatal_signal(int signal_number) {
+// signal's default action end the process (the handler is reset). Every
+// other signal is blocked while the handler runs (its mask).
+void end_by_fault(int signal_number, siginfo_t* info, void* context) {
     if (fatal_in_progress == 0) {
         fatal_in_progress = 1;
+        ending = static_cast<int>(Ending::by_signal);
+        host_pending_signal = 0;  // the abort handler's port writes must not end the process
         run_abort_handler();
         terminal_restore();
+        restore_output_flags();
+    }
+    for (size_t at = 0; at < std::size(MEMORY_FAULT_SIGNALS); ++at) {
+        const struct sigaction& before = memory_fault_before[at];
+        if (MEMORY_FAULT_SIGNALS[at] == signal_number && (before.sa_flags & SA_SIGINFO) != 0 &&
+            before.sa_sigaction != nullptr) {
+            before.sa_sigaction(signal_number, info, context);  // reports and ends the process
+        }
     }
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
 
+// A fault signal that another process sent (kill) is no fault of this one:
+// it is acted on as any signal from outside is, and the run ends in order.
+void on_fault_signal(int signal_number, siginfo_t* info, void* context) {
+    const bool sent =
+        info != nullptr &&
+        (info->si_code == SI_USER || info->si_code == SI_QUEUE || info->si_code == SI_TKILL) &&
+        info->si_pid != ::getpid();
+    if (sent && fatal_in_progress == 0) {
+        on_outside_signal(signal_number);
+        return;
+    }
+    end_by_fault(signal_number, info, context);
+}
+
 void on_terminate() {
-    on_fatal_signal(SIGABRT);
+    end_by_fault(SIGABRT, nullptr, nullptr);
 }
 
 void install_handlers() {
     struct sigaction action {};
-    sigemptyset(&action.sa_mask);
+    // A handler runs with every other catchable signal blocked: the first
+    // signal is recorded whole, and a fault's handler finishes its work.
+    action.sa_mask = all_signals();
     action.sa_flags = 0;  // no SA_RESTART: a blocked key read returns with EINTR
-    action.sa_handler = on_stop_signal;
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    action.sa_handler = on_outside_signal;
+    for (const int signal_number : OUTSIDE_SIGNALS)
         sigaction(signal_number, &action, nullptr);
-    }
-    action.sa_handler = on_fatal_signal;
-    action.sa_flags = SA_RESETHAND;
-    for (const int signal_number : {SIGFPE, SIGILL, SIGABRT}) {
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
         sigaction(signal_number, &action, nullptr);
-    }
-#ifndef __SANITIZE_ADDRESS__  // the address sanitizer reports these itself
-    for (const int signal_number : {SIGSEGV, SIGBUS})
+    action.sa_sigaction = on_fault_signal;
+    action.sa_flags = SA_SIGINFO;
+    for (const int signal_number : FAULT_SIGNALS)
         sigaction(signal_number, &action, nullptr);
-#endif
+    for (size_t at = 0; at < std::size(MEMORY_FAULT_SIGNALS); ++at)
+        sigaction(MEMORY_FAULT_SIGNALS[at], &action, &memory_fault_before[at]);
     // A closed stdout is no reason to end without leaving the board safe.
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past the file size limit fails with EFBIG and is reported as a
+    // failed write, instead of ending the process in the middle of its work.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::set_terminate(on_terminate);
 }
 
 // Ends the process. At the program's own end its last console text stays
 // readable in the user's terminal; after a signal the terminal is only
-// restored.
+// restored, and a signal that arrives while the program ends gives up the
+// writes still to come.
 [[noreturn]] void end_process(int status, bool keep_screen_text) {
+    if (ending_now() == Ending::no) ending = static_cast<int>(Ending::by_program);
     files_close_all();
     std::fflush(stdout);
     if (keep_screen_text) {
@@ -91,14 +196,62 @@ void install_handlers() {
     } else {
         terminal_restore();
     }
-    if (!host_process) throw HostExit{status};
+    restore_output_flags();
+    if (ending_now() == Ending::by_program && host_pending_signal != 0) {
+        status = 128 + host_pending_signal;
+    }
+    if (!host_process) {
+        ending = static_cast<int>(Ending::no);
+        host_pending_signal = 0;
+        output_given_up = false;
+        if (signals_blocked) sigprocmask(SIG_SETMASK, &mask_before_abort, nullptr);
+        signals_blocked = false;
+        throw HostExit{status};
+    }
     // A trace or waveform file that could not be written fails the run; a
     // signal's status stays, it came first.
     if (!host_ports_close() && status < 128) status = HOST_OUTPUT_FAILED_STATUS;
     std::exit(status);
 }
 
+// Waits until fd takes bytes again; false when the writes are to be given up.
+bool wait_writable(int fd) {
+    const bool after_signal = ending_now() == Ending::by_signal;
+    pollfd watched[2] = {{fd, POLLOUT, 0}, {input_wake_fd(), POLLIN, 0}};
+    const int ready = ::poll(watched, watched[1].fd >= 0 ? 2 : 1,
+                             after_signal ? OUTPUT_WAIT_AFTER_SIGNAL_MS : -1);
+    if (ready == 0) {
+        output_given_up = true;  // after a signal: waited long enough
+        return false;
+    }
+    if (ready > 0 && (watched[1].revents & POLLIN) != 0) input_drain_wake();
+    return ready < 0 || (watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
 }  // namespace
+
+void host_write_all(int fd, const char* bytes, size_t length) {
+    // After a signal every signal is blocked, so no handler can unblock a
+    // write: the output is made non-blocking for the rest of the process.
+    if (ending_now() == Ending::by_signal) make_nonblocking(fd);
+    while (length > 0 && !output_given_up) {
+        writing_fd = fd;
+        if (host_pending_signal != 0) {
+            writing_fd = -1;
+            if (ending_now() == Ending::no) host_act_on_signal();
+            return;  // the process is ending anyway: the rest is given up
+        }
+        const ssize_t written = ::write(fd, bytes, length);
+        writing_fd = -1;
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN && wait_writable(fd)) continue;
+            return;  // a closed, broken or full output must not stop the program
+        }
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+}
 
 void pc_set_abort_handler(void (*handler)()) {
     abort_handler = handler;
@@ -108,12 +261,29 @@ void pc_exit(uint8_t status) {
     end_process(status, true);
 }
 
+namespace {
+
+// From here to the end nothing may end the process before the board is
+// safe: every signal is blocked, and the process ends on its way out.
+void begin_abort() {
+    const sigset_t block = all_signals();
+    sigprocmask(SIG_BLOCK, &block, &mask_before_abort);
+    signals_blocked = true;
+    ending = static_cast<int>(Ending::by_signal);
+}
+
+}  // namespace
+
 void host_end_run(int status) {
+    begin_abort();
+    host_pending_signal = 0;
     run_abort_handler();
     end_process(status, false);
 }
 
 void host_act_on_signal() {
+    begin_abort();
+    // The first signal is what the process ends with.
     const int signal_number = host_pending_signal;
     host_pending_signal = 0;  // the abort handler's own port writes must not come back here
     run_abort_handler();
@@ -138,6 +308,18 @@ bool host_start(std::string& error) {
     return true;
 }
 
+void host_catch_signals() {
+    install_handlers();
+}
+
+void host_release_signals() {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        std::signal(signal_number, SIG_DFL);
+    for (size_t at = 0; at < std::size(MEMORY_FAULT_SIGNALS); ++at)
+        sigaction(MEMORY_FAULT_SIGNALS[at], &memory_fault_before[at], nullptr);
+    std::set_terminate(nullptr);
+}
+
 #ifdef HOST_HAS_SIM
 bool host_reset(const char* board_setting, const char* keys) {
     std::string error;
@@ -145,6 +327,7 @@ bool host_reset(const char* board_setting, const char* keys) {
     sim_reset();
     host_process = false;
     host_pending_signal = 0;
+    ending = static_cast<int>(Ending::no);
     abort_handler = nullptr;
     screen_power_on();
     input_reset(keys);

@@ -119,18 +119,6 @@ void put_character(uint8_t byte) {
     }
 }
 
-void write_all(int fd, const char* bytes, size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;  // a closed or full stdout must not stop the program
-        }
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-}
-
 }  // namespace
 
 const char* cp437_to_utf8(uint8_t byte) {
@@ -219,7 +207,7 @@ void pc_console_write(const char* bytes, uint16_t length) {
     if (!host_process) {
         console_capture.append(bytes, length);
     } else if (!view_is_on()) {
-        write_all(STDOUT_FILENO, bytes, length);
+        host_write_all(STDOUT_FILENO, bytes, length);
     } else {
         view_refresh_if_due();
     }
@@ -271,7 +259,7 @@ bool screen_dump_open(const char* path, std::string& error) {
 void screen_dump_append() {
     if (screen_dump_fd < 0) return;
     const std::string text = screen_dump_text();
-    write_all(screen_dump_fd, text.data(), text.size());
+    host_write_all(screen_dump_fd, text.data(), text.size());
 }
 
 const std::string& host_console_output() {

@@ -54,17 +54,7 @@ uint64_t monotonic_ns() {
 }
 
 void write_out(const std::string& text) {
-    const char* bytes = text.data();
-    size_t length = text.size();
-    while (length > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
+    host_write_all(STDOUT_FILENO, text.data(), text.size());
 }
 
 void move_to(std::string& out, int row, int column) {
@@ -253,9 +243,7 @@ void terminal_restore() {
     terminal_dirty = 0;
     if (view_on) {
         view_on = false;
-        const ssize_t ignored =
-            ::write(STDOUT_FILENO, RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
-        (void)ignored;
+        host_write_all(STDOUT_FILENO, RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
     }
     if (have_saved_termios) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Commands "2" and "3" end to end: the write order pin, level register,
 # prompt, key, level register, pin; the PASS box next; and every way out at
-# the "Done?" prompt (end of input, SIGTERM, SIGHUP, SIGINT), and a signal at
-# a prompt of command "5", leaves both supplies off.
+# the "Done?" prompt and at a prompt of command "5" (end of input, every
+# catchable signal that would end the process, a burst of SIGTERM) leaves
+# both supplies off.
 # (What the meter shows at "Done?" is checked in the unit tests.)
 source "$(dirname "$0")/commands_common.bash"
 
@@ -36,17 +37,22 @@ for keys in 2 3; do
     [ "$status" = 1 ] || fail "exit status $status"
 done
 
-# A signal while a command holds a supply on at its prompt: "2" or "3" at
-# "Done?", "5" at its first Vcc prompt. signal_case SIGNAL KEY PROMPT ON-WRITE:
-# after ON-WRITE the board must see only the two level registers set to 0.
+# Every way out by a signal while a command holds a supply on at its prompt:
+# "2" or "3" at "Done?", "5" at its first Vcc prompt. signal_case SIGNAL KEY
+# PROMPT ON-WRITE: after ON-WRITE the board must see only the two level
+# registers set to 0. SIGNAL may end in "*20" for a burst of 20 of it.
 signal_case() {
     case_name="signal-$1-$2"
-    local signal=$1 key=$2 prompt=$3 on=$4 pid waited=0 after
+    local signal=${1%\*20} key=$2 prompt=$3 on=$4 pid waited=0 after count=1 watchdog
+    [ "$1" = "$signal" ] || count=20
     rm -f "$scratch/trace" "$scratch/screen" "$scratch/keys"
     mkfifo "$scratch/keys"
     TREVIK_PACE=0 TREVIK_TRACE="$scratch/trace" TREVIK_SCREEN="$scratch/screen" \
         "$CALTEST" < "$scratch/keys" > "$scratch/out.raw" &
     pid=$!
+    # However the run goes, it ends within a minute.
+    (sleep 60 && kill -KILL "$pid") 2> /dev/null &
+    watchdog=$!
     exec 3> "$scratch/keys"
     printf '%s' "$key" >&3
     # The screen is dumped at every key read: wait for the one at the prompt.
@@ -59,16 +65,22 @@ signal_case() {
             break
         fi
     done
-    kill "-$signal" "$pid"
+    for _ in $(seq "$count"); do kill "-$signal" "$pid" 2> /dev/null || true; done
     wait "$pid" && status=0 || status=$?
+    kill "$watchdog" 2> /dev/null || true
+    wait "$watchdog" 2> /dev/null || true
     exec 3>&-
     rm -f "$scratch/keys"
     after=$(awk -v on="$on" 'seen && /^out / { print } $0 == on { seen = 1 }' "$scratch/trace" |
         tr '\n' ' ')
     [ "$after" = "out 31E 00 out 31F 00 " ] || fail "after '$on': '$after'"
-    [ "$status" -ge 128 ] || fail "exit status $status after SIG$signal"
+    [ "$status" -ge 128 ] && [ "$status" != 137 ] || fail "exit status $status after SIG$signal"
 }
-for signal in TERM HUP INT; do
+# The signals that end a process by default and can be caught: from the
+# terminal and kill, timers and resource limits, and the faults (sent here
+# by kill) that end it through their default action once the board is safe.
+for signal in 'TERM*20' HUP INT QUIT USR1 USR2 ALRM XCPU VTALRM PROF PWR IO STKFLT RTMIN \
+    RTMAX SEGV BUS FPE ILL ABRT TRAP SYS; do
     signal_case "$signal" 2 'Done?' 'out 31E 01'
     signal_case "$signal" 3 'Done?' 'out 31F 01'
     signal_case "$signal" 5 'Vcc for 20 pin devices' 'out 318 02'
