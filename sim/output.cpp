@@ -146,12 +146,25 @@ bool output_close(SimOutput& output) {
 }
 
 char* output_put_decimal(char* out, uint64_t value) {
+    // Two digits a step: the waveform's time steps have eight or nine.
+    static constexpr char PAIRS[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[20];
     int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+    while (value >= 100) {
+        const unsigned pair = static_cast<unsigned>(value % 100);
+        value /= 100;
+        digits[count++] = PAIRS[2 * pair + 1];
+        digits[count++] = PAIRS[2 * pair];
+    }
+    if (value >= 10) {
+        digits[count++] = PAIRS[2 * value + 1];
+        digits[count++] = PAIRS[2 * value];
+    } else {
+        digits[count++] = static_cast<char>('0' + value);
+    }
     while (count > 0)
         *out++ = digits[--count];
     return out;

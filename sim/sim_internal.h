@@ -66,6 +66,16 @@ void output_write(SimOutput& output, const char* text, size_t length);
 void output_flush(SimOutput& output);
 // Flushes and closes; false (after a line on stderr, once) when a write failed.
 bool output_close(SimOutput& output);
+// Room for a line of up to length bytes, formatted in place: the buffer's
+// free end (flushed first when too full); output_commit() takes the bytes
+// up to end. (Without an open file the room is scratch, and nothing is kept.)
+inline char* output_reserve(SimOutput& output, size_t length) {
+    if (output.length + length > sizeof output.buffer) output_flush(output);
+    return output.buffer + output.length;
+}
+inline void output_commit(SimOutput& output, const char* end) {
+    if (output.fd >= 0 && !output.failed) output.length = static_cast<size_t>(end - output.buffer);
+}
 // Writes the decimal digits of value at out; returns the end.
 char* output_put_decimal(char* out, uint64_t value);
 

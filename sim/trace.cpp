@@ -34,34 +34,45 @@ void update_trace_on() {
     trace_on = trace_output.fd >= 0 || trace_capture != nullptr;
 }
 
-char* put_hex(char* out, uint32_t value, int digits) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    // At least the given number of digits, more for a wider value.
-    while (digits < 8 && (value >> (4 * digits)) != 0)
-        ++digits;
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-        *out++ = HEX[(value >> shift) & 0xF];
+constexpr char HEX[] = "0123456789ABCDEF";
+
+// A port as at least three hex digits (four above 0xFFF), a byte as two.
+char* put_port(char* out, uint32_t port) {
+    if (port > 0xFFF) *out++ = HEX[port >> 12];
+    *out++ = HEX[(port >> 8) & 0xF];
+    *out++ = HEX[(port >> 4) & 0xF];
+    *out++ = HEX[port & 0xF];
+    return out;
+}
+
+char* put_byte(char* out, uint32_t value) {
+    *out++ = HEX[(value >> 4) & 0xF];
+    *out++ = HEX[value & 0xF];
     return out;
 }
 
 void end_pending_run() {
     if (pending_count == 0) return;
-    char line[LINE_CAPACITY + 32];
+    // Formatted straight into the file's buffer: a long command's trace is
+    // millions of these lines.
+    char* const line = output_reserve(trace_output, LINE_CAPACITY + 32);
     char* out = line;
     if (pending_key & KEY_TEXT) {
         std::memcpy(out, pending_text, pending_text_length);
         out += pending_text_length;
     } else {
         if (pending_key & KEY_OUT) {
-            std::memcpy(out, "out ", 4);
-            out += 4;
+            *out++ = 'o';
+            *out++ = 'u';
+            *out++ = 't';
         } else {
-            std::memcpy(out, "in ", 3);
-            out += 3;
+            *out++ = 'i';
+            *out++ = 'n';
         }
-        out = put_hex(out, (pending_key >> 8) & 0xFFFF, 3);
         *out++ = ' ';
-        out = put_hex(out, pending_key & 0xFF, 2);
+        out = put_port(out, (pending_key >> 8) & 0xFFFF);
+        *out++ = ' ';
+        out = put_byte(out, pending_key & 0xFF);
     }
     if (pending_count > 1) {
         *out++ = ' ';
@@ -69,9 +80,8 @@ void end_pending_run() {
         out = output_put_decimal(out, pending_count);
     }
     *out++ = '\n';
-    const size_t length = static_cast<size_t>(out - line);
-    if (trace_capture != nullptr) trace_capture->append(line, length);
-    output_write(trace_output, line, length);
+    if (trace_capture != nullptr) trace_capture->append(line, static_cast<size_t>(out - line));
+    output_commit(trace_output, out);
     pending_count = 0;
     pending_key = KEY_NONE;
 }

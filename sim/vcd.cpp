@@ -57,20 +57,24 @@ void put_text(const std::string& text) {
     put(text.data(), text.size());
 }
 
+// Time steps and value changes are formatted straight into the file's
+// buffer: a long command writes millions of them.
 void put_step(uint64_t step) {
     if (step == written_step) return;
     written_step = step;
-    char line[24];
-    char* out = line;
+    char* out = output_reserve(waveform_output, 24);
     *out++ = '#';
     out = output_put_decimal(out, step);
     *out++ = '\n';
-    put(line, static_cast<size_t>(out - line));
+    output_commit(waveform_output, out);
 }
 
 void put_wire(int bit, bool high) {
-    const char line[3] = {high ? '1' : '0', wire_code(bit), '\n'};
-    put(line, sizeof line);
+    char* out = output_reserve(waveform_output, 3);
+    *out++ = high ? '1' : '0';
+    *out++ = wire_code(bit);
+    *out++ = '\n';
+    output_commit(waveform_output, out);
 }
 
 bool wire_value(const WaveState& state, int wire) {
