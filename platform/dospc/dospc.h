@@ -61,7 +61,25 @@ bool exe_load(const std::string& file, const std::string& command_tail, ExeStart
 // name.
 std::string dos_name_to_host(const std::string& dos_name);
 
+// ---- The program (dospc.cpp) ------------------------------------------------
+
+// dospc's command line: loads the .EXE, starts the host platform, runs it.
+// Returns only when something is refused (with the status to end with).
+int dospc_main(int argc, char** argv);
+
 // ---- The CPU (machine.cpp) --------------------------------------------------
+
+// What the run has done so far, for the benchmark (bench/dospc_rate.cpp).
+struct CpuFigures {
+    uint64_t port_accesses;
+    uint64_t blocks;
+    uint64_t calls;         // interrupts answered: DOS and BIOS calls
+    uint64_t instructions;  // counted only with cpu_count_instructions
+};
+extern CpuFigures cpu_figures;
+// Counts every instruction with a hook on each, which slows the emulation
+// down several times: for the benchmark's instruction figure only.
+extern bool cpu_count_instructions;
 
 // Registers the services read and write: the 16-bit ones and the segments.
 enum class Register : uint8_t { ax, bx, cx, dx, si, di, bp, sp, ds, es, cs, ss, ip, flags };

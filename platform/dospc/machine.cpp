@@ -18,6 +18,8 @@
 #include "sim.h"
 
 alignas(4096) uint8_t guest_memory[GUEST_MEMORY_BYTES];
+CpuFigures cpu_figures = {};
+bool cpu_count_instructions = false;
 
 namespace {
 
@@ -116,6 +118,7 @@ void stop_from_hook(const std::string& message) {
 void on_interrupt(uc_engine* engine, uint32_t number, void*) {
     pending_interrupt = number;
     blocks_without_call = 0;
+    ++cpu_figures.calls;
     uc_emu_stop(engine);
 }
 
@@ -124,13 +127,19 @@ void on_interrupt(uc_engine* engine, uint32_t number, void*) {
 // block in this version, so the run counts blocks instead.)
 void on_block(uc_engine* engine, uint64_t address, uint32_t, void*) {
     block_address = address;
+    ++cpu_figures.blocks;
     if (++blocks_without_call < BLOCKS_WITHOUT_CALL_BOUND) return;
     stop_from_hook("no call to DOS or the BIOS in " + std::to_string(BLOCKS_WITHOUT_CALL_BOUND) +
                    " blocks of instructions: the program hangs");
     (void)engine;
 }
 
+void on_instruction(uc_engine*, uint64_t, uint32_t, void*) {
+    ++cpu_figures.instructions;
+}
+
 void count_port_access() {
+    ++cpu_figures.port_accesses;
     if (--screen_copy_countdown != 0) return;
     screen_copy_countdown = ACCESSES_PER_SCREEN_COPY;
     if (view_is_on()) screen_from_guest();
@@ -205,7 +214,9 @@ void set_up(const ExeStart& start) {
         hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), 1, 0) &&
         hook(UC_HOOK_INSN, reinterpret_cast<void*>(on_port_in), 1, 0, UC_X86_INS_IN) &&
         hook(UC_HOOK_INSN, reinterpret_cast<void*>(on_port_out), 1, 0, UC_X86_INS_OUT) &&
-        hook_mask_instructions(start);
+        hook_mask_instructions(start) &&
+        (!cpu_count_instructions ||
+         hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_instruction), 1, 0));
     if (!hooked) stop_run("emulator: cannot install its hooks");
     cpu_set(Register::cs, start.code_segment);
     cpu_set(Register::ip, start.instruction_pointer);
