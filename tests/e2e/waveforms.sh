@@ -2,7 +2,8 @@
 # The waveform of caltest's runs on the simulated board (TREVIK_VCD), as
 # sigrok-cli reads it: command 4's pulse pattern, command 6's pulses on both
 # crystals, command 5's Vcc stepping, command 7's LEDs, and both supplies off
-# at the end of every way out of a run.
+# at the end of every way out of a run; and dospc's waveforms of the DOS
+# programs are the host build's.
 source "$(dirname "$0")/commands_common.bash"
 source "$(dirname "$0")/waveform_common.bash"
 
@@ -146,4 +147,35 @@ done << 'ROWS'
 5n|vpp_on|Vcc for 24 pin devices|TERM
 ROWS
 
-finish "waveforms: commands 4 to 7 and the ways out, read by sigrok-cli"
+# The same board gives the same waveform whichever way the program reaches
+# it: the DOS programs on the virtual PC (dospc, when built) write the host
+# build's file byte for byte.
+dospc=$(dirname "$CALTEST")/dospc
+dos_dir=$(dirname "$CALTEST")/dos
+dospc_note="; no dospc built, its cases skipped"
+if [ -x "$dospc" ] && [ -f "$dos_dir/CALTEST.EXE" ] && [ -f "$dos_dir/ADDRCHG.EXE" ] && [ -n "${ADDRCHG:-}" ]; then
+    for keys in 4q 5pnq 7q; do
+        case_name="dospc CALTEST.EXE, keys $keys"
+        for way in host dos; do
+            program=("$CALTEST")
+            [ "$way" = dos ] && program=("$dospc" "$dos_dir/CALTEST.EXE")
+            printf '%s' "$keys" | TREVIK_PACE=0 TREVIK_VCD="$scratch/$way.vcd" \
+                timeout -k 5 120 "${program[@]}" > /dev/null || true
+        done
+        cmp -s "$scratch/host.vcd" "$scratch/dos.vcd" || fail "the waveforms differ: $(cmp "$scratch/host.vcd" "$scratch/dos.vcd")"
+    done
+    case_name="dospc ADDRCHG.EXE"
+    mkdir "$scratch/folder"
+    for way in host dos; do
+        cp "$CALTEST" "$scratch/folder/zor .exe"
+        program=("$ADDRCHG")
+        [ "$way" = dos ] && program=("$dospc" "$dos_dir/ADDRCHG.EXE")
+        (cd "$scratch/folder" && printf '2E0\nY' | TREVIK_PACE=0 TREVIK_BOARD=sim:at=0x2E0 \
+            TREVIK_VCD="$scratch/$way.vcd" timeout -k 5 120 "${program[@]}" > /dev/null) || true
+    done
+    cmp -s "$scratch/host.vcd" "$scratch/dos.vcd" || fail "the waveforms differ: $(cmp "$scratch/host.vcd" "$scratch/dos.vcd")"
+    [ "$(wave_runs "$scratch/dos.vcd" reg0 | wc -l)" -gt 2 ] || fail "addrchg's probe does not show on reg0"
+    dospc_note="; the same from dospc"
+fi
+
+finish "waveforms: commands 4 to 7 and the ways out, read by sigrok-cli$dospc_note"
