@@ -1,11 +1,13 @@
 // The executable patcher.
 //
-// A file that fits the array is read whole, searched, patched in the array
-// and written back over itself. A longer file is searched window by window;
-// when its word lies past the first window, the file is copied onto itself
-// window by window up to the word (a reading and a writing stream open on it
-// at once, the writer behind the reader), so every byte but the word's two
-// is written back with the value just read and the rest is left alone.
+// The file is searched window by window through the array (a file that fits
+// is one window). Once the word behind the first marker is known, the file is
+// opened for writing, the marker and the word are read again at their offset,
+// and only when the marker still stands there are the word's two bytes
+// written, at their offset and nowhere else. No other byte of the file is
+// written, so a full disk, a file size limit or another process writing the
+// file cannot lose any of them. After a failed write the word is read back,
+// so that the message says what the file now holds.
 #include "patch_file.h"
 
 #include "console.h"
@@ -56,14 +58,6 @@ uint16_t find_marker_end(uint16_t count) {
     return 0;
 }
 
-// Writes the first count bytes of the array; 1 when every write succeeded.
-uint16_t write_image(int16_t handle, uint16_t count) {
-    for (uint16_t at = 0; at < count; ++at) {
-        if (pc_file_write_byte(handle, file_image[at]) != 0) return 0;
-    }
-    return 1;
-}
-
 // The file offset of the word's low byte in upper-case hexadecimal without
 // leading zeros, as the formatter's "%X" gives a 16-bit number, at whatever
 // length the offset has.
@@ -78,64 +72,67 @@ void print_location(FileOffset offset) {
     console_print(" at location %s ", digits + at);
 }
 
-// Copies the file onto itself from offset 0 through the word's high byte,
-// window by window, with the word's two bytes replaced on the way.
-int16_t rewrite_through_word(const char* name, FileOffset word_offset, const uint8_t word[2]) {
+// Reads length bytes from offset on into bytes; false when the file cannot
+// be opened, the offset not reached or fewer bytes read.
+bool read_at(const char* name, FileOffset offset, uint8_t* bytes, uint16_t length) {
     const int16_t reader = pc_file_open_read(name);
-    if (reader < 0) {
-        console_print("\nFile not found");
-        return 1;
-    }
-    const int16_t writer = pc_file_open_write(name);
-    if (writer < 0) {
-        pc_file_close(reader);
-        console_print("\n Cannot open file");
-        return 1;
-    }
-    const FileOffset end = word_offset + 2;
-    FileOffset written = 0;
-    uint16_t wrote_all = 1;
-    uint16_t read_all = 1;
-    while (wrote_all && read_all && written < end) {
-        const FileOffset left = end - written;
-        const uint16_t limit =
-            left < FILE_IMAGE_SIZE ? static_cast<uint16_t>(left) : FILE_IMAGE_SIZE;
-        const uint16_t count = fill_image(reader, 0, limit);
-        // A short read means the file now ends before the word's high byte:
-        // the bytes read are written back as they were, the word left alone.
-        if (count < limit) read_all = 0;
-        for (uint16_t byte = 0; read_all && byte < 2; ++byte) {
-            const FileOffset offset = word_offset + byte;
-            if (offset >= written && offset < written + count) {
-                file_image[offset - written] = word[byte];
-            }
-        }
-        wrote_all = write_image(writer, count);
-        written += count;
+    if (reader < 0) return false;
+    bool read_all = pc_file_seek(reader, offset) == 0;
+    for (uint16_t at = 0; read_all && at < length; ++at) {
+        const int16_t byte = pc_file_read_byte(reader);
+        if (byte < 0) read_all = false;
+        bytes[at] = static_cast<uint8_t>(byte);
     }
     pc_file_close(reader);
-    if (pc_file_close(writer) != 0) wrote_all = 0;
-    if (!wrote_all) {
+    return read_all;
+}
+
+// The marker and the word behind it, as read again.
+constexpr uint16_t BLOCK_LENGTH = MARKER_LENGTH + 2;
+
+bool marker_stands(const uint8_t block[BLOCK_LENGTH]) {
+    for (uint16_t at = 0; at < MARKER_LENGTH; ++at) {
+        if (block[at] != MARKER_BACKWARD[MARKER_LENGTH - 1 - at]) return false;
+    }
+    return true;
+}
+
+// Writes the word's two bytes at their offset; false when the seek, a write
+// or the close (which writes what the stream buffered) failed.
+bool write_word(int16_t writer, FileOffset word_offset, const uint8_t word[2]) {
+    bool wrote = pc_file_seek(writer, word_offset) == 0;
+    for (uint16_t at = 0; wrote && at < 2; ++at)
+        wrote = pc_file_write_byte(writer, word[at]) == 0;
+    if (pc_file_close(writer) != 0) wrote = false;
+    return wrote;
+}
+
+// After a failed write: what the word holds now decides what is reported.
+PatchResult report_failed_write(const char* name, FileOffset word_offset, const uint8_t old[2],
+                                const uint8_t word[2]) {
+    uint8_t now[2];
+    if (!read_at(name, word_offset, now, 2)) {
+        console_print("\n Cannot write file, and the address in it may be half written");
+        return PatchResult::unknown;
+    }
+    if (now[0] == old[0] && now[1] == old[1]) {
         console_print("\n Cannot write file");
-        return 1;
+        return PatchResult::not_written;
     }
-    if (!read_all) {
-        // The file got shorter since it was searched: what was written is
-        // what had been read there, so the file is as it was.
-        console_print("\n Cannot read file again");
-        return 1;
-    }
-    return 0;
+    // Both bytes reached the file, though the system reported a failure.
+    if (now[0] == word[0] && now[1] == word[1]) return PatchResult::changed;
+    console_print("\n Cannot write file: only one byte of the address was written");
+    return PatchResult::half_written;
 }
 
 }  // namespace
 
-int16_t patch_file(const char* name, uint16_t port) {
+PatchResult patch_file(const char* name, uint16_t port) {
     console_print("\n Changing file %s ", name);
     const int16_t reader = pc_file_open_read(name);
     if (reader < 0) {
         console_print("\nFile not found");
-        return 1;
+        return PatchResult::not_found;
     }
 
     // Search: the first window holds the file from offset 0; each further
@@ -154,7 +151,7 @@ int16_t patch_file(const char* name, uint16_t port) {
     if (marker_end == 0) {
         pc_file_close(reader);
         console_print("\n address not found in file %s", name);
-        return 1;
+        return PatchResult::no_address;
     }
 
     // Both bytes of the word must lie in the file, which never grows.
@@ -165,28 +162,29 @@ int16_t patch_file(const char* name, uint16_t port) {
     pc_file_close(reader);
     if (length_seen < word_offset + 2) {
         console_print("\n no complete address block in file %s", name);
-        return 1;
+        return PatchResult::no_address;
     }
 
     const uint8_t word[2] = {static_cast<uint8_t>(port & 0xFFu), static_cast<uint8_t>(port >> 8)};
     print_location(word_offset);
-    if (window_start != 0 || word_offset + 2 > count) {
-        return rewrite_through_word(name, word_offset, word);
-    }
-
-    // The word lies in the array, which holds the file from offset 0.
-    file_image[word_offset] = word[0];
-    file_image[word_offset + 1] = word[1];
     const int16_t writer = pc_file_open_write(name);
     if (writer < 0) {
         console_print("\n Cannot open file");
-        return 1;
+        return PatchResult::not_writable;
     }
-    uint16_t wrote_all = write_image(writer, count);
-    if (pc_file_close(writer) != 0) wrote_all = 0;
-    if (!wrote_all) {
-        console_print("\n Cannot write file");
-        return 1;
+    // Right before the write: the marker must still stand in front of the
+    // word. The file may have been changed since it was searched.
+    uint8_t block[BLOCK_LENGTH];
+    if (!read_at(name, word_offset - MARKER_LENGTH, block, BLOCK_LENGTH)) {
+        pc_file_close(writer);
+        console_print("\n Cannot read file again");
+        return PatchResult::not_again;
     }
-    return 0;
+    if (!marker_stands(block)) {
+        pc_file_close(writer);
+        console_print("\n address not found in file %s", name);
+        return PatchResult::not_again;
+    }
+    if (write_word(writer, word_offset, word)) return PatchResult::changed;
+    return report_failed_write(name, word_offset, block + MARKER_LENGTH, word);
 }

@@ -12,9 +12,20 @@
 constexpr uint16_t FILE_IMAGE_SIZE = TREVIK_FILE_IMAGE_SIZE;
 static_assert(FILE_IMAGE_SIZE > 16, "the array holds at least a window's overlap and a block");
 
-// Finds the first complete marker "300HEX" in the named file and rewrites
-// the two bytes behind it with the port, low byte first, in place: the file
-// keeps its length and every other byte. Reports on the console as it goes.
-// Returns 0 when the file was rewritten, 1 when it was not found, holds no
-// complete address block, or could not be opened for writing or written.
-int16_t patch_file(const char* name, uint16_t port);
+// What became of one file.
+enum class PatchResult : uint8_t {
+    changed,       // the word behind the marker now holds the new port
+    not_found,     // "File not found": it could not be opened for reading
+    no_address,    // no marker, or no room for the word behind it
+    not_writable,  // "Cannot open file": it could not be opened for writing
+    not_again,     // read again before the write, it is shorter or its marker is gone
+    not_written,   // "Cannot write file": the write failed, the file is unchanged
+    half_written,  // the write failed after one of the word's two bytes
+    unknown,       // the write failed, and what the word holds now could not be read
+};
+
+// Finds the first complete marker "300HEX" in the named file and writes the
+// port into the two bytes behind it, low byte first, in place: the file keeps
+// its length, and only those two bytes are written, after the marker has
+// been read again right before them. Reports on the console as it goes.
+PatchResult patch_file(const char* name, uint16_t port);

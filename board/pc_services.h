@@ -49,6 +49,10 @@ int16_t pc_file_open_write(const char* name);  // existing file, write only, nei
 int16_t pc_file_read_byte(int16_t handle);     // 0 to 255; -1 at end of file or on a read error
 int16_t pc_file_write_byte(int16_t handle, uint8_t byte);  // 0, or -1 on a write error
 int16_t pc_file_close(int16_t handle);  // flushes; 0, or -1 when flush or close failed
+// Moves the handle's position to offset bytes from the start of the file; a
+// writing handle first writes out what it buffered. 0, or -1 when that write
+// or the seek failed (an offset the system cannot reach included).
+int16_t pc_file_seek(int16_t handle, uint64_t offset);
 
 // Called by the platform on every way out that the program itself did not
 // choose (Ctrl-C, Ctrl-Break, a signal, a fatal error), before the process

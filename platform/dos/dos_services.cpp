@@ -313,6 +313,18 @@ int16_t pc_file_close(int16_t handle) {
     return good ? 0 : -1;
 }
 
+// Function 42h, method 0: the position as an offset from the start of the
+// file, CX:DX; DOS offsets are 32 bits.
+int16_t pc_file_seek(int16_t handle, uint64_t offset) {
+    FileSlot* slot = slot_of(handle);
+    if (slot == nullptr || !file_flush(*slot) || offset > 0xFFFFFFFFu) return -1;
+    slot->fill = 0;  // a reading slot's buffer holds bytes of the old position
+    slot->position = 0;
+    DosRegisters registers{0x4200, slot->dos_handle, static_cast<uint16_t>(offset >> 16),
+                           static_cast<uint16_t>(offset & 0xFFFFu)};
+    return dos_call(registers) ? -1 : 0;
+}
+
 // ---- Abort and exit ---------------------------------------------------------
 
 void pc_set_abort_handler(void (*handler)()) {

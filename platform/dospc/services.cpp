@@ -311,6 +311,29 @@ void dos_close() {
     succeed();
 }
 
+// Function 42h: only method 0 (from the start of the file), the one the
+// programs use; the new position, CX:DX, comes back in DX:AX.
+void dos_seek(uint8_t method) {
+    const int16_t handle = host_handle(cpu_get(Register::bx));
+    if (handle < 0) {
+        refuse(ERROR_INVALID_HANDLE);
+        return;
+    }
+    if (method != 0) {
+        refuse(ERROR_INVALID_FUNCTION);
+        return;
+    }
+    const uint16_t high_word = cpu_get(Register::cx);
+    const uint16_t low_word = cpu_get(Register::dx);
+    if (pc_file_seek(handle, static_cast<uint64_t>(high_word) << 16 | low_word) != 0) {
+        refuse(ERROR_WRITE_FAULT);  // what the buffer still held could not be written
+        return;
+    }
+    cpu_set(Register::ax, low_word);
+    cpu_set(Register::dx, high_word);
+    succeed();
+}
+
 void dos_device_information() {
     const uint16_t dos_handle = cpu_get(Register::bx);
     uint16_t information;
@@ -374,6 +397,9 @@ void answer_dos() {
             return;
         case 0x40:
             dos_write();
+            return;
+        case 0x42:
+            dos_seek(low(ax));
             return;
         case 0x44:
             if (low(ax) != 0x00) break;

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <limits>
+#include <utility>
 
 #include "host.h"
 #include "host_platform.h"
@@ -29,6 +32,8 @@ struct OpenFile {
 OpenFile files[FILE_HANDLES];
 long write_failure_after = -1;  // bytes the files take before writes fail; negative: never
 long read_failure_after = -1;   // bytes the files give before reads fail; negative: never
+long seek_failure_after = -1;   // seeks that succeed before one fails once; negative: never
+std::function<void(const char*, bool)> open_hook;  // tests: called at every open
 
 OpenFile* file_of(int16_t handle) {
     if (handle < 0 || handle >= FILE_HANDLES || files[handle].mode == FileMode::closed) {
@@ -70,6 +75,7 @@ bool flush_buffer(OpenFile& file) {
 }
 
 int16_t open_file(const char* name, int flags, FileMode mode) {
+    if (open_hook) open_hook(name, mode == FileMode::writing);
     for (int16_t handle = 0; handle < FILE_HANDLES; ++handle) {
         OpenFile& file = files[handle];
         if (file.mode != FileMode::closed) continue;
@@ -146,6 +152,21 @@ int16_t pc_file_close(int16_t handle) {
     return ok ? 0 : -1;
 }
 
+int16_t pc_file_seek(int16_t handle, uint64_t offset) {
+    OpenFile* file = file_of(handle);
+    if (file == nullptr) return -1;
+    if (file->mode == FileMode::writing && (!flush_buffer(*file) || file->failed)) return -1;
+    file->length = 0;  // a reading handle's buffer holds bytes of the old position
+    file->position = 0;
+    if (seek_failure_after == 0) {
+        seek_failure_after = -1;  // this one seek fails, the next ones work again
+        return -1;
+    }
+    if (seek_failure_after > 0) --seek_failure_after;
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+    return ::lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+}
+
 void files_close_all() {
     for (int16_t handle = 0; handle < FILE_HANDLES; ++handle) {
         if (files[handle].mode != FileMode::closed) pc_file_close(handle);
@@ -156,6 +177,8 @@ void files_reset() {
     files_close_all();
     write_failure_after = -1;
     read_failure_after = -1;
+    seek_failure_after = -1;
+    open_hook = nullptr;
 }
 
 void host_inject_write_failure(long after_bytes) {
@@ -164,4 +187,12 @@ void host_inject_write_failure(long after_bytes) {
 
 void host_inject_read_failure(long after_bytes) {
     read_failure_after = after_bytes < 0 ? -1 : after_bytes;
+}
+
+void host_inject_seek_failure(long after_seeks) {
+    seek_failure_after = after_seeks < 0 ? -1 : after_seeks;
+}
+
+void host_set_file_open_hook(std::function<void(const char* name, bool for_writing)> hook) {
+    open_hook = std::move(hook);
 }

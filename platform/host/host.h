@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Thrown by pc_exit (and by the signal path) in test mode.
@@ -19,8 +20,9 @@ struct HostExit {
 // TREVIK_BOARD would be: nullptr, "", "sim", "sim:OPTION,...", "none") and
 // reset, the power-on screen (blanks in 0x07, cursor at 0,0, mode 3), the
 // keys queued and then end of input, console capture cleared, no abort
-// handler, no open files, no injected write or read failure. Returns false (and
-// leaves the board as it was) when the board setting is refused.
+// handler, no open files, no injected write, read or seek failure, no file
+// open hook. Returns false (and leaves the board as it was) when the board
+// setting is refused.
 bool host_reset(const char* board_setting, const char* keys);
 
 // Bytes written to the console since host_reset (what a redirected stdout
@@ -59,6 +61,14 @@ void host_inject_read_failure(long after_bytes);
 // them; host_release_signals puts every signal back to its default action.
 void host_catch_signals();
 void host_release_signals();
+
+// The one seek after this many more successful ones fails (as a bad handle
+// or an unreachable offset would); a negative count switches it off.
+void host_inject_seek_failure(long after_seeks);
+
+// Called at every file open, before the file is opened, until the next
+// host_reset: a test changes the file there as another process would.
+void host_set_file_open_hook(std::function<void(const char* name, bool for_writing)> hook);
 
 // The character of code page 437 byte b as UTF-8 (NUL as a blank).
 const char* cp437_to_utf8(uint8_t byte);

@@ -13,8 +13,9 @@
 // Whatever patch_file does must match what the file holds: the first
 // complete marker gets the port behind it, low byte first, and nothing
 // else changes; no marker or no room for the word leaves the file unopened
-// for writing; a failed write or close is reported and leaves every byte
-// but the word's two as it was. The file never changes length.
+// for writing; no byte but the word's two is ever written; a failed write or
+// close is reported by what the word then holds (unchanged, half written, or
+// written after all). The file never changes length.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,7 @@ int write_opens = 0;
 long write_budget = -1;  // bytes written before writes fail; negative: never
 bool close_fails = false;
 bool write_failed = false;
+size_t bytes_written = 0;
 std::string console;
 
 void check(bool condition, const char* what) {
@@ -92,12 +94,20 @@ int16_t pc_file_write_byte(int16_t handle, uint8_t byte) {
     Handle* open = handle_of(handle);
     check(open->writing, "write to a file opened for reading");
     check(open->position < file.size(), "write past the end of the file");
+    ++bytes_written;
     if (write_budget == 0) {
         write_failed = true;
         return -1;
     }
     if (write_budget > 0) --write_budget;
     file[open->position++] = byte;
+    return 0;
+}
+
+int16_t pc_file_seek(int16_t handle, uint64_t offset) {
+    Handle* open = handle_of(handle);
+    if (offset > file.size()) return -1;
+    open->position = static_cast<size_t>(offset);
     return 0;
 }
 
@@ -136,9 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_budget = (flags & 4) ? static_cast<long>(number) * 3 : -1;
     close_fails = (flags & 8) != 0;
     write_failed = false;
+    bytes_written = 0;
     console.clear();
 
-    const int16_t result = patch_file(FILE_NAME, port);
+    const PatchResult result = patch_file(FILE_NAME, port);
 
     check(open_count == 0, "a file was left open");
     check(most_open <= 2, "more than two streams open at once");
@@ -151,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (found == original.end() || word + 2 > original.size()) {
         expected += found == original.end() ? "\r\n address not found in file f.exe"
                                             : "\r\n no complete address block in file f.exe";
-        check(result == 1, "no complete block, yet result 0");
+        check(result == PatchResult::no_address, "no complete block, yet another result");
         check(write_opens == 0, "opened for writing without a complete block");
         check(file == original, "a file without a complete block changed");
         check(console == expected, "console text for a file without a complete block");
@@ -165,14 +176,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (at == word || at == word + 1) continue;
         check(file[at] == original[at], "a byte other than the word changed");
     }
-    if (write_failed) {
+    check(bytes_written <= 2, "more than the word's two bytes written");
+    const bool low_new = file[word] == (port & 0xFF);
+    const bool high_new = file[word + 1] == port >> 8;
+    const bool low_old = file[word] == original[word];
+    const bool high_old = file[word + 1] == original[word + 1];
+    if (write_failed && low_old && high_old) {
         expected += "\r\n Cannot write file";
-        check(result == 1, "a failed write reported as done");
+        check(result == PatchResult::not_written, "a failed write reported as done");
         check(console == expected, "console text for a failed write");
         return 0;
     }
-    check(result == 0, "a complete block not patched");
-    check(file[word] == (port & 0xFF) && file[word + 1] == port >> 8, "the word is wrong");
+    if (write_failed && !(low_new && high_new)) {
+        expected += "\r\n Cannot write file: only one byte of the address was written";
+        check(result == PatchResult::half_written, "a half-written word not reported");
+        check(low_new && high_old, "a half-written word is not its low byte");
+        check(console == expected, "console text for a half-written word");
+        return 0;
+    }
+    check(result == PatchResult::changed, "a complete block not patched");
+    check(low_new && high_new, "the word is wrong");
     check(console == expected, "console text for a patched file");
     return 0;
 }

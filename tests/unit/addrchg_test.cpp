@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -351,7 +352,7 @@ using PatchFile = ScratchFolder;
 struct PatchCase {
     const char* what;
     Bytes before;
-    int result;
+    PatchResult result;
     std::string output;  // after "\n Changing file t.exe "
     Bytes after;
 };
@@ -374,21 +375,23 @@ std::vector<PatchCase> patch_cases() {
                                             text("300HE"), text("00HEX"), text("30HEX")});
     const std::string none = "\n address not found in file t.exe";
     const std::string incomplete = "\n no complete address block in file t.exe";
+    constexpr PatchResult changed = PatchResult::changed;
+    constexpr PatchResult no_address = PatchResult::no_address;
     return {
-        {"marker at 0x0F0E", at_f0e, 0, " at location F14 ", patched(at_f0e, 0x0F14, 0x02E0)},
-        {"marker at 0", with_block(filler(20), 0), 0, " at location 6 ",
+        {"marker at 0x0F0E", at_f0e, changed, " at location F14 ", patched(at_f0e, 0x0F14, 0x02E0)},
+        {"marker at 0", with_block(filler(20), 0), changed, " at location 6 ",
          patched(with_block(filler(20), 0), 6, 0x02E0)},
-        {"two markers", two, 0, " at location 1A ", patched(two, 26, 0x02E0)},
-        {"3300HEX", concatenated({text("A3300HEX"), Bytes{0, 3, 0xAA}}), 0, " at location 8 ",
+        {"two markers", two, changed, " at location 1A ", patched(two, 26, 0x02E0)},
+        {"3300HEX", concatenated({text("A3300HEX"), Bytes{0, 3, 0xAA}}), changed, " at location 8 ",
          concatenated({text("A3300HEX"), Bytes{0xE0, 2, 0xAA}})},
-        {"near misses only", near_misses, 1, none, near_misses},
-        {"empty file", {}, 1, none, {}},
-        {"marker alone", MARKER, 1, incomplete, MARKER},
-        {"marker at the very end", concatenated({filler(30), MARKER}), 1, incomplete,
+        {"near misses only", near_misses, no_address, none, near_misses},
+        {"empty file", {}, no_address, none, {}},
+        {"marker alone", MARKER, no_address, incomplete, MARKER},
+        {"marker at the very end", concatenated({filler(30), MARKER}), no_address, incomplete,
          concatenated({filler(30), MARKER})},
-        {"marker ends at the next-to-last byte", concatenated({filler(30), MARKER, Bytes{3}}), 1,
-         incomplete, concatenated({filler(30), MARKER, Bytes{3}})},
-        {"word is the last two bytes", concatenated({filler(30), MARKER, Bytes{0, 3}}), 0,
+        {"marker ends at the next-to-last byte", concatenated({filler(30), MARKER, Bytes{3}}),
+         no_address, incomplete, concatenated({filler(30), MARKER, Bytes{3}})},
+        {"word is the last two bytes", concatenated({filler(30), MARKER, Bytes{0, 3}}), changed,
          " at location 24 ", concatenated({filler(30), MARKER, Bytes{0xE0, 2}})},
     };
 }
@@ -405,7 +408,7 @@ TEST_F(PatchFile, SmallFilesTable) {
 }
 
 TEST_F(PatchFile, MissingFileIsNotFound) {
-    EXPECT_EQ(patch_file("bexu.exe", 0x2E0), 1);
+    EXPECT_EQ(patch_file("bexu.exe", 0x2E0), PatchResult::not_found);
     EXPECT_EQ(host_console_output(), crlf("\n Changing file bexu.exe \nFile not found"));
     EXPECT_FALSE(fs::exists("bexu.exe"));
 }
@@ -423,11 +426,11 @@ TEST_F(PatchFile, FileThatCannotBeOpenedForWritingIsLeftAlone) {
     if (as_root) {
         ASSERT_EQ(seteuid(65534), 0);
     }
-    const int16_t result = patch_file("t.exe", 0x2E0);
+    const PatchResult result = patch_file("t.exe", 0x2E0);
     if (as_root) {
         ASSERT_EQ(seteuid(0), 0);
     }
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, PatchResult::not_writable);
     EXPECT_EQ(host_console_output(),
               crlf("\n Changing file t.exe  at location 38 \n Cannot open file"));
     EXPECT_EQ(read_file("t.exe"), original);
@@ -454,7 +457,7 @@ TEST_F(PatchFile, FilesLongerThanTheArray) {
         const Bytes original = with_block(filler(entry.length), entry.marker);
         write_file("long.exe", original);
         ASSERT_TRUE(host_reset("sim", ""));
-        EXPECT_EQ(patch_file("long.exe", 0x2E0), 0);
+        EXPECT_EQ(patch_file("long.exe", 0x2E0), PatchResult::changed);
         EXPECT_EQ(
             host_console_output(),
             crlf(std::string("\n Changing file long.exe  at location ") + entry.location + " "));
@@ -467,7 +470,7 @@ TEST_F(PatchFile, LongFileWithoutCompleteBlockIsNotChanged) {
          {filler(150000), concatenated({filler(130000), MARKER, Bytes{0x00}})}) {
         write_file("long.exe", original);
         ASSERT_TRUE(host_reset("sim", ""));
-        EXPECT_EQ(patch_file("long.exe", 0x2E0), 1);
+        EXPECT_EQ(patch_file("long.exe", 0x2E0), PatchResult::no_address);
         const std::string message = original.size() == 150000
                                         ? "\n address not found in file long.exe"
                                         : "\n no complete address block in file long.exe";
@@ -476,70 +479,122 @@ TEST_F(PatchFile, LongFileWithoutCompleteBlockIsNotChanged) {
     }
 }
 
-// A disk that fills during the rewrite: the failure is reported, never
-// taken for success; what was written is the file's own bytes back.
-TEST_F(PatchFile, FailingWriteIsReported) {
-    struct FailCase {
-        size_t length;
-        size_t marker;
-        long after_bytes;
-        const char* location;
+// The file's faults, each at its point: the word's two bytes are the only
+// ones written, after the marker has been read again; a failure leaves the
+// file as it was, or says that the word is half written. Every byte of the
+// file is checked, as the patcher left it.
+enum class Word { old, patched, half };
+
+struct FaultCase {
+    const char* what;
+    size_t length;
+    size_t marker;
+    std::function<void()> fault;  // set up after the file is made
+    PatchResult result;
+    const char* message;  // after " at location N "
+    Word word;
+};
+
+// What another process does to t.exe while the patcher has it open.
+void at_writer_open(std::function<void()> change) {
+    host_set_file_open_hook([change](const char*, bool for_writing) {
+        if (for_writing) change();
+    });
+}
+
+// Overwrites bytes of t.exe at offset, as another process would.
+void overwrite(size_t offset, const Bytes& bytes) {
+    std::fstream file("t.exe", std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<FaultCase> fault_cases() {
+    const long small = 4001;  // reads the search makes: 4000 bytes and the end of the file
+    return {
+        {"the first byte's write fails", 4000, 3000, [] { host_inject_write_failure(0); },
+         PatchResult::not_written, "\n Cannot write file", Word::old},
+        {"the second byte's write fails", 4000, 3000, [] { host_inject_write_failure(1); },
+         PatchResult::half_written,
+         "\n Cannot write file: only one byte of the address was written", Word::half},
+        {"a long file's second byte fails", 200000, 150000, [] { host_inject_write_failure(1); },
+         PatchResult::half_written,
+         "\n Cannot write file: only one byte of the address was written", Word::half},
+        {"the writer's seek fails", 4000, 3000, [] { host_inject_seek_failure(1); },
+         PatchResult::not_written, "\n Cannot write file", Word::old},
+        {"the write fails and the word cannot be read back", 4000, 3000,
+         [] {
+             host_inject_write_failure(0);
+             host_inject_read_failure(small + 8);
+         },
+         PatchResult::unknown, "\n Cannot write file, and the address in it may be half written",
+         Word::old},
+        {"the second reading's seek fails", 4000, 3000, [] { host_inject_seek_failure(0); },
+         PatchResult::not_again, "\n Cannot read file again", Word::old},
+        {"the second reading fails", 4000, 3000, [] { host_inject_read_failure(small + 3); },
+         PatchResult::not_again, "\n Cannot read file again", Word::old},
+        {"a read error during the search", 4000, 100, [] { host_inject_read_failure(2000); },
+         PatchResult::not_again, "\n Cannot read file again", Word::old},
     };
-    const FailCase cases[] = {
-        {4000, 3000, 1000, "BBE"},          // before the word is reached
-        {4000, 3000, 3999, "BBE"},          // the last byte, at the close
-        {4000, 3000, 0, "BBE"},             // the first write
-        {130000, 120000, 70000, "1D4C6"},   // copying a long file onto itself
-        {130000, 120000, 120007, "1D4C6"},  // ... at its word's high byte
-    };
-    for (const FailCase& entry : cases) {
-        SCOPED_TRACE(entry.after_bytes);
+}
+
+TEST_F(PatchFile, FileFaultsTable) {
+    for (const FaultCase& entry : fault_cases()) {
+        SCOPED_TRACE(entry.what);
         const Bytes original = with_block(filler(entry.length), entry.marker);
         write_file("t.exe", original);
         ASSERT_TRUE(host_reset("sim", ""));
-        host_inject_write_failure(entry.after_bytes);
-        EXPECT_EQ(patch_file("t.exe", 0x2E0), 1);
-        host_inject_write_failure(-1);
+        entry.fault();
+        EXPECT_EQ(patch_file("t.exe", 0x2E0), entry.result);
+        char location[16];
+        std::snprintf(location, sizeof location, "%zX", entry.marker + 6);
         EXPECT_EQ(host_console_output(), crlf(std::string("\n Changing file t.exe  at location ") +
-                                              entry.location + " \n Cannot write file"));
+                                              location + " " + entry.message));
+        Bytes expected = original;
+        if (entry.word != Word::old) expected[entry.marker + 6] = 0xE0;
+        if (entry.word == Word::patched) expected[entry.marker + 7] = 0x02;
         const Bytes after = read_file("t.exe");
-        ASSERT_EQ(after.size(), original.size());
-        // Only the word may differ, and only if its bytes got written.
-        for (size_t at = 0; at < after.size(); ++at) {
-            if (at == entry.marker + 6 || at == entry.marker + 7) continue;
-            ASSERT_EQ(after[at], original[at]) << "offset " << at;
-        }
+        ASSERT_EQ(after.size(), expected.size());
+        for (size_t at = 0; at < after.size(); ++at)
+            ASSERT_EQ(after[at], expected[at]) << "offset " << at;
+        ASSERT_TRUE(host_reset("sim", ""));
     }
 }
 
-// A read error counts as the end of the file: what was read is searched and
-// written back, the rest of the file keeps its bytes; a long file that reads
-// shorter the second time is reported and left as it was.
-TEST_F(PatchFile, ReadErrorCountsAsTheEndOfTheFile) {
-    struct ReadCase {
-        size_t length;
-        size_t marker;
-        long after_bytes;
-        int result;
-        std::string output;
-        bool patched_word;
+// Another process at work on the file between the search and the write: a
+// marker that is no longer there or a file now too short is not written; a
+// change elsewhere in the file stays, since only the word's bytes are written.
+TEST_F(PatchFile, FileChangedMeanwhile) {
+    struct ChangeCase {
+        const char* what;
+        std::function<void()> change;
+        PatchResult result;
+        const char* message;
+        std::function<Bytes(Bytes)> expected;  // from the file as changed
     };
-    const ReadCase cases[] = {
-        {4000, 100, 2000, 0, " at location 6A ", true},
-        {4000, 3000, 2000, 1, "\n address not found in file t.exe", false},
-        {130000, 120000, 130000 + 50000, 1, " at location 1D4C6 \n Cannot read file again", false},
+    const size_t marker = 3000;
+    const ChangeCase cases[] = {
+        {"the marker is overwritten", [] { overwrite(3000, text("300hex")); },
+         PatchResult::not_again, "\n address not found in file t.exe", [](Bytes b) { return b; }},
+        {"the file is cut before the word", [] { fs::resize_file("t.exe", 3007); },
+         PatchResult::not_again, "\n Cannot read file again", [](Bytes b) { return b; }},
+        {"another byte is changed", [] { overwrite(10, text("zz")); }, PatchResult::changed, "",
+         [](Bytes b) { return patched(b, 3006, 0x2E0); }},
     };
-    for (const ReadCase& entry : cases) {
-        SCOPED_TRACE(entry.after_bytes);
-        const Bytes original = with_block(filler(entry.length), entry.marker);
-        write_file("t.exe", original);
+    for (const ChangeCase& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        write_file("t.exe", with_block(filler(4000), marker));
         ASSERT_TRUE(host_reset("sim", ""));
-        host_inject_read_failure(entry.after_bytes);
+        Bytes changed;
+        at_writer_open([&] {
+            entry.change();
+            changed = read_file("t.exe");
+        });
         EXPECT_EQ(patch_file("t.exe", 0x2E0), entry.result);
-        host_inject_read_failure(-1);
-        EXPECT_EQ(host_console_output(), crlf("\n Changing file t.exe " + entry.output));
-        EXPECT_EQ(read_file("t.exe"),
-                  entry.patched_word ? patched(original, entry.marker + 6, 0x2E0) : original);
+        EXPECT_EQ(host_console_output(),
+                  crlf(std::string("\n Changing file t.exe  at location BBE ") + entry.message));
+        EXPECT_EQ(read_file("t.exe"), entry.expected(changed));
     }
 }
 

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# addrchg's writes failing for real: a full disk (a small tmpfs, mounted in
+# a mount namespace of this test's own) and a file size limit (ulimit -f).
+# Only the word's two bytes are written, so a word in an allocated block of
+# a full disk, or below the limit, is changed; one whose bytes need a new
+# block or lie past the limit is reported "Cannot write file" and left as it
+# was; one across that border is reported half written. Every file is tried,
+# and every byte of each is checked.
+set -eu
+: "${ADDRCHG:?}"
+[ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "FAIL [$1]: $2"; failures=$((failures + 1)); }
+
+# make_file PATH LENGTH MARKER [DATA_LENGTH]: LENGTH bytes, the marker and the
+# word 0x0300 at MARKER; only the first DATA_LENGTH bytes are written, the
+# rest is a hole (a sparse file).
+make_file() {
+    local path=$1 length=$2 marker=$3 data=${4:-$2}
+    head -c "$data" /dev/zero | tr '\0' 'a' > "$path"
+    printf '300HEX\000\003' | dd of="$path" bs=1 seek="$marker" conv=notrunc status=none
+    truncate -s "$data" "$path"
+    truncate -s "$length" "$path"
+}
+# expect_word NAME ORIGINAL OFFSET STATE: the file is the original with the
+# word at OFFSET old, patched to 0x02E0, or half (its low byte only).
+expect_word() {
+    local name=$1 original=$2 offset=$3 state=$4 want="$scratch/want"
+    cp "$original" "$want"
+    case $state in
+        patched) printf '\340\002' | dd of="$want" bs=1 seek="$offset" conv=notrunc status=none ;;
+        half) printf '\340' | dd of="$want" bs=1 seek="$offset" conv=notrunc status=none ;;
+    esac
+    cmp "$want" "$name" > /dev/null || fail "$case_name" "$name: $(cmp "$want" "$name" | head -1)"
+}
+# expect_messages FILE MESSAGES...: the console has them, in this order.
+expect_messages() {
+    local rest message
+    rest=$(tr -d '\r' < "$1")
+    shift
+    for message in "$@"; do
+        [[ "$rest" == *"$message"* ]] || { fail "$case_name" "missing or out of order: $message"; continue; }
+        rest=${rest#*"$message"}
+    done
+}
+# run_addrchg OUTPUT: addrchg in the current folder, its console into OUTPUT.
+run_addrchg() {
+    printf '2E0\n' | TREVIK_BOARD=sim:at=0x2E0 TREVIK_PACE=0 timeout -k 5 30 "$ADDRCHG" > "$1" &&
+        status=0 || status=$?
+    [ "$status" = 0 ] || fail "$case_name" "exit status $status"
+}
+
+# --- A file size limit of 1024 bytes -----------------------------------------
+case_name=ulimit
+mkdir "$scratch/limit"
+make_file "$scratch/limit/bexu.exe" 3000 1017  # word at 1023 and 1024: across the limit
+make_file "$scratch/limit/wim .exe" 3000 100   # below it
+make_file "$scratch/limit/fadl.exe" 3000 2000  # past it
+for name in bexu wim fadl; do cp "$scratch/limit/$name"*.exe "$scratch/$name.orig"; done
+(cd "$scratch/limit" && ulimit -f 1 && run_addrchg out && echo "$status" > status)
+[ "$(cat "$scratch/limit/status" 2> /dev/null)" = 0 ] || fail ulimit "did not end with status 0"
+expect_messages "$scratch/limit/out" \
+    "Changing file bexu.exe  at location 3FF " "Cannot write file: only one byte of the address was written" \
+    "Changing file wim .exe  at location 6A " "Changing file fadl.exe  at location 7D6 " \
+    "Cannot write file" "Changing file zor .exe " "File not found" "Address change done"
+(cd "$scratch/limit" && expect_word bexu.exe "$scratch/bexu.orig" 1023 half &&
+    expect_word "wim .exe" "$scratch/wim.orig" 106 patched &&
+    expect_word fadl.exe "$scratch/fadl.orig" 2006 old)
+
+# --- A full disk ---------------------------------------------------------------
+# Inside a mount namespace: root can mount there; an ordinary user maps
+# itself to root in a user namespace of its own, where the kernel allows it.
+full_disk() {
+    set -eu
+    mount -t tmpfs -o size=256k tmpfs "$scratch/disk"
+    cd "$scratch/disk"
+    # A tmpfs page is 4096 bytes: page 0 written, page 1 on a hole.
+    make_file bexu.exe 16384 4089 4096    # word at 4095 and 4096: across the border
+    make_file "wim .exe" 16384 100 4096   # in the written page
+    make_file fadl.exe 16384 4090 4096    # at 4096 and 4097: in the hole
+    for name in bexu wim fadl; do cp --sparse=always "$name"*.exe "$scratch/$name.orig"; done
+    # Fill the disk to the last page.
+    dd if=/dev/zero of=filler bs=4096 status=none 2> /dev/null || true
+    run_addrchg "$scratch/disk.out"  # the console's text would not fit on the disk
+    expect_messages "$scratch/disk.out" \
+        "Changing file bexu.exe  at location FFF " "Cannot write file: only one byte of the address was written" \
+        "Changing file wim .exe  at location 6A " "Changing file fadl.exe  at location 1000 " \
+        "Cannot write file" "Changing file zor .exe " "File not found" "Address change done"
+    expect_word bexu.exe "$scratch/bexu.orig" 4095 half
+    expect_word "wim .exe" "$scratch/wim.orig" 106 patched
+    expect_word fadl.exe "$scratch/fadl.orig" 4096 old
+    cd /
+    umount "$scratch/disk"
+    exit "$failures"
+}
+case_name=full-disk
+mkdir "$scratch/disk"
+export -f full_disk make_file expect_word expect_messages run_addrchg fail
+export scratch ADDRCHG failures case_name
+if [ "$(id -u)" = 0 ]; then
+    unshare -m bash -c full_disk || failures=$((failures + $?))
+elif unshare -r -m true 2> /dev/null; then
+    unshare -r -m bash -c full_disk || failures=$((failures + $?))
+else
+    echo "SKIP full disk: no mount namespace to mount a tmpfs in"
+    [ "$failures" = 0 ] && exit 77
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "addrchg: a file size limit and a full disk change the word, leave it, or say it is half written"
