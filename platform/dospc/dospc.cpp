@@ -38,6 +38,7 @@ bool read_exe(const char* path, std::string& contents, std::string& error) {
 }  // namespace
 
 int dospc_main(int argc, char** argv) {
+    if (!host_open_closed_standard_streams()) return STATUS_USAGE;
     if (argc < 2 || argv[1][0] == '\0') {
         std::fprintf(stderr, "usage: dospc PROGRAM.EXE [ARGUMENTS]\n");
         return STATUS_USAGE;

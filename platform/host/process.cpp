@@ -290,6 +290,15 @@ void host_act_on_signal() {
     end_process(128 + signal_number, false);
 }
 
+bool host_open_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != fd) return false;  // the lowest free descriptor is this one
+    }
+    return true;
+}
+
 bool host_start(std::string& error) {
     const bool stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
     const bool stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;

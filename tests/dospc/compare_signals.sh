@@ -3,7 +3,7 @@
 # at its first Vcc prompt), through build/caltest and through CALTEST.EXE
 # under dospc: the trace and the console bytes must be the same, and after
 # the write that switched the supply on the board sees only both supply
-# level registers written 0.
+# level registers written 0. And closed standard streams at start.
 #
 # Difference by design: Ctrl-C (SIGINT) ends the host build with status 130
 # (128 + the signal); under DOS it runs the program's INT 23h handler at its
@@ -77,4 +77,28 @@ for signal in INT TERM HUP; do
         [ "$dos_status" = "$want_dos" ] || fail "dospc: status $dos_status, expected $want_dos"
     done
 done
+# Closed standard streams, as a careless caller leaves them: a closed stdin
+# is the end of input at once, a closed stdout and stderr swallow the output;
+# both builds end as at end of input, with the same trace.
+for stream in stdin stdout-stderr; do
+    case_name="closed-$stream"
+    cases=$((cases + 1))
+    for side in host dos; do
+        result=$scratch/$case_name/$side
+        mkdir -p "$result"
+        read -r -a command <<< "$(side_command "$side" caltest)"
+        if [ "$stream" = stdin ]; then
+            TREVIK_PACE=0 TREVIK_TRACE="$result/trace" timeout -k 5 "$RUN_SECONDS" \
+                "${command[@]}" <&- > "$result/out" 2> "$result/err" && status=0 || status=$?
+        else
+            printf '1 q' | TREVIK_PACE=0 TREVIK_TRACE="$result/trace" timeout -k 5 "$RUN_SECONDS" \
+                "${command[@]}" >&- 2>&- && status=0 || status=$?
+            touch "$result/out" "$result/err"
+        fi
+        echo "$status" > "$result/status"
+    done
+    for what in out trace err status; do same "$what" || true; done
+    [ "$(cat "$scratch/$case_name/dos/status")" = 1 ] || fail "status $(cat "$scratch/$case_name/dos/status")"
+done
+
 finish "signals at prompts with a supply on leave both supplies off, in both builds"
