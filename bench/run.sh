@@ -10,8 +10,8 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build-host}
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build "$build" --target caltest > /dev/null
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREVIK_BENCH=ON > /dev/null
+cmake --build "$build" --target caltest port_rate > /dev/null
 scratch=$(mktemp -d)
 cleanup() {
   [ -n "${fifo_pid:-}" ] && kill "$fifo_pid" 2> /dev/null
@@ -20,10 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-g++ -std=c++20 -O2 -o "$scratch/port_rate" "$top/bench/port_rate.cpp" \
-  -I"$top/board" -I"$top/platform/host" -I"$top/platform/host/sim" -I"$top/sim" \
-  "$build/platform/host/libtrevik_platform.a" "$build/sim/libtrevik_sim.a"
-"$scratch/port_rate"
+timeout -k 5 300 "$build/bench/port_rate"
 
 # utime + stime of a process, in clock ticks; and the scheduler's finer
 # count of time on a CPU, in nanoseconds.

@@ -13,12 +13,20 @@
 set -eu
 source "$(dirname "$0")/dos_common.bash"
 
+# The fixtures' bytes come from a seeded generator: a new seed each run
+# unless TREVIK_FIXTURE_SEED names one, and the seed is printed on failure,
+# so that any failing run can be replayed byte for byte.
+seed=${TREVIK_FIXTURE_SEED:-$(( $(date +%s) % 1000000 ))}
+next_seed=$seed
+trap 'status=$?; [ "$status" = 0 ] || echo "fixture seed $seed: replay with TREVIK_FIXTURE_SEED=$seed"; rm -rf "$scratch"; exit $status' EXIT
+
 # fixture FILE SIZE OFFSET...: SIZE bytes of every value, with 0x1A and
 # CR LF among them, and the address block "300HEX" 0x0300 at each OFFSET.
 fixture() {
   local file=$1 size=$2
   shift 2
-  head -c "$size" /dev/urandom > "$file"
+  perl -e 'srand($ARGV[0]); print map { chr(int(rand(256))) } 1 .. $ARGV[1]' "$next_seed" "$size" > "$file"
+  next_seed=$((next_seed + 1))
   printf '\x1a\r\n\x1a' | dd of="$file" bs=1 seek=10 conv=notrunc status=none
   for offset in "$@"; do
     printf '300HEX\x00\x03\x00\x00\x00' | dd of="$file" bs=1 seek="$offset" conv=notrunc status=none

@@ -32,7 +32,8 @@ cp "$CALTEST" "zor .exe"
 offset=$(grep -b -a -o '300HEX' "$CALTEST" | cut -d: -f1)
 
 # 310 is not a multiple of 32: refused before any port or file is touched.
-printf '310\n' | TREVIK_BOARD=sim:at=0x310 TREVIK_TRACE="$scratch/refused.trace" "$ADDRCHG" \
+printf '310\n' | TREVIK_BOARD=sim:at=0x310 TREVIK_TRACE="$scratch/refused.trace" \
+    timeout -k 5 60 "$ADDRCHG" \
     > refused.out && status=0 || status=$?
 [ "$status" = 0 ] || fail "310: exit status $status, expected 0"
 grep -a -q 'ERROR: Address not possible' refused.out || fail "310 was not refused"
@@ -41,7 +42,8 @@ grep -q -E '^(in|out) ' refused.trace && fail "310: a port was touched"
 cmp -s "$CALTEST" "zor .exe" || fail "310: zor .exe changed"
 
 # 320 with the board there: no question, the word becomes 0x0320.
-printf '320\n' | TREVIK_BOARD=sim:at=0x320 TREVIK_TRACE="$scratch/addrchg.trace" "$ADDRCHG" \
+printf '320\n' | TREVIK_BOARD=sim:at=0x320 TREVIK_TRACE="$scratch/addrchg.trace" \
+    timeout -k 5 60 "$ADDRCHG" \
     > addrchg.out && status=0 || status=$?
 [ "$status" = 0 ] || fail "addrchg: exit status $status, expected 0"
 grep -a -q 'Warning' addrchg.out && fail "addrchg warned with the board at 0x320"
@@ -56,7 +58,8 @@ word=$(od -A n -t x1 -j $((offset + 6)) -N 2 "zor .exe" | tr -d ' ')
 [ "$(stat -c %s "zor .exe")" = "$(stat -c %s "$CALTEST")" ] || fail "zor .exe changed its length"
 
 # The patched caltest finds the board at 0x320 and stays on its ports.
-printf 'q' | TREVIK_BOARD=sim:at=0x320 TREVIK_TRACE="$scratch/caltest.trace" "./zor .exe" \
+printf 'q' | TREVIK_BOARD=sim:at=0x320 TREVIK_TRACE="$scratch/caltest.trace" \
+    timeout -k 5 60 "./zor .exe" \
     > caltest.out && status=0 || status=$?
 [ "$status" = 1 ] || fail "patched caltest: exit status $status, expected 1"
 grep -a -q 'Warning: Programming board not installed' caltest.out \

@@ -17,7 +17,8 @@ cp "$CALTEST" "$scratch/caltest"
 printf '\x10\x03' | dd of="$scratch/caltest" bs=1 seek=$((offset + 6)) conv=notrunc status=none
 cmp -l "$CALTEST" "$scratch/caltest" | wc -l | grep -qx 1 || { echo "more than the word changed"; exit 1; }
 
-printf 'q' | TREVIK_BOARD=sim:at=0x310 TREVIK_TRACE="$scratch/trace" "$scratch/caltest" > "$scratch/out" && status=0 || status=$?
+printf 'q' | TREVIK_BOARD=sim:at=0x310 TREVIK_TRACE="$scratch/trace" timeout -k 5 60 "$scratch/caltest" \
+  > "$scratch/out" && status=0 || status=$?
 [ "$status" = 1 ] || { echo "exit status $status, expected 1"; exit 1; }
 if grep -a -q 'Programming board not installed' "$scratch/out"; then
   echo "the board at 0x310 was not found"; exit 1

@@ -43,7 +43,7 @@ check_order() {
 mkdir -m 777 "$scratch/caltest"
 (cd "$scratch/caltest" && printf 'q' | env "${user[@]}" TREVIK_SCREEN="$scratch/caltest/screen" \
   TREVIK_STANDIN_LOG="$scratch/caltest/grants" \
-  strace -f -qq -o "$scratch/strace" -e trace=%creds,read,openat,capset "$bin/caltest-standin" \
+  timeout -k 5 60 strace -f -qq -o "$scratch/strace" -e trace=%creds,read,openat,capset "$bin/caltest-standin" \
   >"$scratch/out" 2>&1) && status=0 || status=$?
 [ "$status" = 1 ] || fail "caltest: status $status, expected 1 after q: $(tail -c 300 "$scratch/out")"
 check_order caltest
@@ -60,7 +60,7 @@ done
 chown 65534 "$scratch/addrchg/bexu.exe" "$scratch/addrchg/fadl.exe"
 (cd "$scratch/addrchg" && printf '2E0\n' | env "${user[@]}" TREVIK_BOARD=sim:at=0x2E0 \
   TREVIK_STANDIN_LOG="$scratch/addrchg/grants" \
-  strace -f -qq -o "$scratch/strace" -e trace=%creds,read,openat,capset "$bin/addrchg-standin" \
+  timeout -k 5 60 strace -f -qq -o "$scratch/strace" -e trace=%creds,read,openat,capset "$bin/addrchg-standin" \
   >"$scratch/out" 2>&1) && status=0 || status=$?
 [ "$status" = 0 ] || fail "addrchg: status $status: $(cat "$scratch/out")"
 check_order addrchg
@@ -95,7 +95,7 @@ for case in "${cases[@]}"; do
   rm -f "$scratch/screen"
   # shellcheck disable=SC2086
   (cd "$scratch/addrchg" && printf "$keys" | env $settings TREVIK_SCREEN="$scratch/screen" \
-    $runner "$bin/$program-standin" >"$scratch/out" 2>"$scratch/err") && status=0 || status=$?
+    timeout -k 5 60 $runner "$bin/$program-standin" >"$scratch/out" 2>"$scratch/err") && status=0 || status=$?
   [ "$status" != 0 ] || fail "$label: status 0"
   [ ! -s "$scratch/out" ] || fail "$label: drew or printed: $(head -c 200 "$scratch/out")"
   [ ! -e "$scratch/screen" ] || fail "$label: opened the screen dump"
@@ -113,7 +113,7 @@ for case in "${cases[@]}"; do
   IFS='|' read -r runner expected <<<"$case"
   label="EPERM ${runner:-as root}"
   # shellcheck disable=SC2086
-  (cd "$scratch" && printf 'q' | TREVIK_STANDIN_GRANT=EPERM $runner "$bin/caltest-standin" \
+  (cd "$scratch" && printf 'q' | TREVIK_STANDIN_GRANT=EPERM timeout -k 5 60 $runner "$bin/caltest-standin" \
     >"$scratch/out" 2>"$scratch/err") && status=0 || status=$?
   [ "$status" != 0 ] || fail "$label: status 0"
   [ ! -s "$scratch/out" ] || fail "$label: drew or printed"

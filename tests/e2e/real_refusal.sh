@@ -16,7 +16,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # on x86-64; nothing is read or written on a port.) Where it does, the runs
 # below would reach the card, and those cases are left out.
 grants() {
-  "$@" perl -e 'exit(syscall(173, 0x300, 32, 1) == 0 ? 0 : 1)' 2>/dev/null
+  timeout -k 5 60 "$@" perl -e 'exit(syscall(173, 0x300, 32, 1) == 0 ? 0 : 1)' 2>/dev/null
 }
 
 # A caltest whose address block holds 0x2E0: the message names its ports.
@@ -59,7 +59,7 @@ for runner in "${runners[@]}"; do
     status=0
     # shellcheck disable=SC2086
     (cd "$scratch/work" && printf "$keys" |
-      TREVIK_SCREEN="$scratch/screen" $runner "$scratch/$program" >"$scratch/out" 2>"$scratch/err") ||
+      TREVIK_SCREEN="$scratch/screen" timeout -k 5 60 $runner "$scratch/$program" >"$scratch/out" 2>"$scratch/err") ||
       status=$?
     ran=$((ran + 1))
     label="$program as $who"

@@ -10,7 +10,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export LC_ALL=C.UTF-8
 
-printf '1q' | TREVIK_BOARD=sim:stuck=3 TREVIK_SCREEN="$scratch/screen" "$CALTEST" > "$scratch/out" &&
+printf '1q' | TREVIK_BOARD=sim:stuck=3 TREVIK_SCREEN="$scratch/screen" timeout -k 5 60 "$CALTEST" \
+  > "$scratch/out" &&
   status=0 || status=$?
 [ "$status" = 1 ] || { echo "exit status $status, expected 1"; exit 1; }
 if grep -a -q -e 'ZOR TREVIK' -e 'Enter command' -e $'\e' "$scratch/out"; then
@@ -33,11 +34,11 @@ sed -n 2p "$scratch/screen" | grep -q -F '║    ZOR TREVIK  Calibration/test ut
 sed -n 27,51p "$scratch/screen" | grep -q -F ' pin 3 stuck at 0' || { echo "message not on the screen"; exit 1; }
 
 # End of input at once: the run ends by itself.
-"$CALTEST" < /dev/null > /dev/null && status=0 || status=$?
+timeout -k 5 60 "$CALTEST" < /dev/null > /dev/null && status=0 || status=$?
 [ "$status" = 1 ] || { echo "exit status $status with no input, expected 1"; exit 1; }
 
 # A reader that has closed the pipe: no SIGPIPE death, the run ends as usual.
-printf '1q' | TREVIK_BOARD=sim:stuck=3 "$CALTEST" | { exec 0<&-; sleep 1; }
+printf '1q' | TREVIK_BOARD=sim:stuck=3 timeout -k 5 60 "$CALTEST" | { exec 0<&-; sleep 1; }
 status=${PIPESTATUS[1]}
 [ "$status" = 1 ] || { echo "exit status $status with stdout closed, expected 1"; exit 1; }
 echo "redirected: console stream only, screen dumps of 25 x 80 and the cursor, closed stdout survived"

@@ -38,6 +38,7 @@ uint8_t attribute(int row, int column) {
 // Runs the whole program to its end; returns the exit status.
 int run_program(const char* board, const char* keys) {
     fresh_machine(board, keys);
+    if (::testing::Test::HasFatalFailure()) return -1;
     try {
         run_caltest();
     } catch (const HostExit& exit) {
@@ -61,7 +62,7 @@ const char* const WARNING = "\r\n Warning: Programming board not installed. Type
 class TextScreen : public ::testing::Test {
   protected:
     void SetUp() override {
-        fresh_machine("sim", "");
+        ASSERT_NO_FATAL_FAILURE(fresh_machine("sim", ""));
         video_init();
     }
 };
@@ -166,7 +167,7 @@ TEST(Identification, CrystalPanelNamesTheCrystal) {
         {"sim:crystal=10", 8, 10, "10 Mhz", 1},
     };
     for (const auto& c : cases) {
-        fresh_machine(c.board, "");
+        ASSERT_NO_FATAL_FAILURE(fresh_machine(c.board, ""));
         start_up();
         EXPECT_GE(crystal_ticks, c.ticks_low) << c.board;
         EXPECT_LE(crystal_ticks, c.ticks_high) << c.board;
@@ -180,7 +181,7 @@ TEST(Identification, CrystalPanelNamesTheCrystal) {
 TEST(Identification, EarlierTimeoutDoesNotCutTheCrystalMeasurementShort) {
     // A wait that ran out in an earlier command leaves the flag set; the next
     // measurement still covers its full 10000 clocks.
-    fresh_machine("sim", "");
+    ASSERT_NO_FATAL_FAILURE(fresh_machine("sim", ""));
     delay_timed_out = 1;
     std::string trace;
     sim_trace_capture(&trace);
@@ -195,7 +196,7 @@ TEST(Identification, DeadDelayCounterMeasuresNoCrystal) {
     // On a fast computer the bounded waits run out within a tick; the figure
     // would otherwise name the 10 MHz crystal and double every delay.
     for (const char* board : {"sim:delay=dead", "sim:delay=dead,io=0.1"}) {
-        fresh_machine(board, "");
+        ASSERT_NO_FATAL_FAILURE(fresh_machine(board, ""));
         start_up();
         EXPECT_EQ(static_cast<uint8_t>(address_block.fast_crystal), 0) << board;
         draw_crystal_panel();
@@ -204,7 +205,7 @@ TEST(Identification, DeadDelayCounterMeasuresNoCrystal) {
 }
 
 TEST(Identification, CrystalThresholdIsSeventeenTicks) {
-    fresh_machine("sim", "");
+    ASSERT_NO_FATAL_FAILURE(fresh_machine("sim", ""));
     video_init();
     const struct {
         int16_t ticks;
@@ -224,7 +225,7 @@ TEST(Identification, IoSpeedPanelShowsTheCountOverNine) {
     } cases[] = {{0, ""}, {6, ""}, {7, "  0.78"}, {9, "  1.00"}, {100, " 11.11"}, {900, " 100.00"}};
     for (const auto& c : cases) {
         // A dead delay counter leaves the count as it was: the panel shows it.
-        fresh_machine("sim:delay=dead", "");
+        ASSERT_NO_FATAL_FAILURE(fresh_machine("sim:delay=dead", ""));
         video_init();
         speed_count = c.count;
         measure_io_speed();
@@ -244,7 +245,7 @@ TEST(Identification, IoSpeedPanelShowsTheCountOverNine) {
 }
 
 TEST(Identification, IoSpeedOfTheClassicPcIsOne) {
-    fresh_machine("sim:io=5.5", "");
+    ASSERT_NO_FATAL_FAILURE(fresh_machine("sim:io=5.5", ""));
     start_up();
     measure_io_speed();
     EXPECT_EQ(reference_count, 9);
@@ -261,7 +262,7 @@ TEST(Identification, PodTypeIsDetectedAtStartUp) {
     } cases[] = {{"sim:pod=1", 1}, {"sim:pod=2", 2}, {"sim:pod=3", 3},
                  {"sim:pod=4", 4}, {"sim:pod=5", 5}, {"none", 2}};
     for (const auto& c : cases) {
-        fresh_machine(c.board, "");
+        ASSERT_NO_FATAL_FAILURE(fresh_machine(c.board, ""));
         start_up();
         EXPECT_EQ(pod_type, c.type) << c.board;
         draw_pod_type_digit();
@@ -281,7 +282,7 @@ TEST(StartUp, BoardWarningOncePerFailingCheck) {
         {"sim:stuck=0", 1},  // register 0 reads 0: only the check with 1 fails
     };
     for (const auto& c : cases) {
-        fresh_machine(c.board, "xy");
+        ASSERT_NO_FATAL_FAILURE(fresh_machine(c.board, "xy"));
         start_up();
         EXPECT_EQ(count_of(host_console_output(), WARNING), c.warnings) << c.board;
         EXPECT_EQ(host_keys_remaining(), 2 - c.warnings) << "one key per warning";
@@ -290,7 +291,7 @@ TEST(StartUp, BoardWarningOncePerFailingCheck) {
 }
 
 TEST(CommandLoop, MenuScreenHasEveryElement) {
-    fresh_machine("sim", "");
+    ASSERT_NO_FATAL_FAILURE(fresh_machine("sim", ""));
     start_up();
     command_pass();
     EXPECT_EQ(cells(2, 6, 43), "ZOR TREVIK  Calibration/test utility   V2.3");
@@ -314,7 +315,7 @@ TEST(CommandLoop, MenuScreenHasEveryElement) {
 }
 
 TEST(CommandLoop, PassBoxFollowsACommandThatLeftTheFlagClear) {
-    fresh_machine("sim", "xz");
+    ASSERT_NO_FATAL_FAILURE(fresh_machine("sim", "xz"));
     start_up();
     command_pass();  // first screen, reads "x": no command runs
     EXPECT_EQ(cells(21, 60, 6), "      ") << "the PASS text is erased after every key";
@@ -359,7 +360,7 @@ TEST(CommandLoop, QAtThePausePromptDoesNotEndTheRun) {
 }
 
 TEST(CommandLoop, DeadDelayCounterShowsTimerFailure) {
-    fresh_machine("sim:delay=dead", "");
+    ASSERT_NO_FATAL_FAILURE(fresh_machine("sim:delay=dead", ""));
     start_up();
     command_pass();
     EXPECT_EQ(cells(6, 63, 13), "Timer failure");

@@ -140,7 +140,8 @@ class InputsTable : public Commands, public ::testing::WithParamInterface<Inputs
 TEST_P(InputsTable, PrintsExactlyItsMessagesAndSetsTheFlagOnAFault) {
     const InputsCase& row = GetParam();
     // Register 0 stuck low also fails the start-up board check: one key.
-    start(row.board, "", std::string(row.board).find("stuck=0") != std::string::npos ? " " : "");
+    ASSERT_NO_FATAL_FAILURE(start(
+        row.board, "", std::string(row.board).find("stuck=0") != std::string::npos ? " " : ""));
     test_all_inputs(fail);
     const std::string expected = std::string(TESTING_FUNCTION) + TESTING_PINS + row.messages +
                                  TESTING_CYCLE + row.cycle_messages;
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 class Inputs : public Commands {};
 
 TEST_F(Inputs, CleanBoardRunsAllFourPhasesInOrder) {
-    start("sim", "");
+    ASSERT_NO_FATAL_FAILURE(start("sim", ""));
     test_all_inputs(fail);
     // Phase 1: 20000 x (0, read, 1, read) on pin register 1.
     ASSERT_GE(accesses.size(), 80000u);
@@ -210,7 +211,7 @@ TEST_F(Inputs, CleanBoardRunsAllFourPhasesInOrder) {
 }
 
 TEST_F(Inputs, CycleCheckIterationIsItsSevenAccessesBackToBack) {
-    start("sim", "");
+    ASSERT_NO_FATAL_FAILURE(start("sim", ""));
     test_all_inputs(fail);
     size_t first = 0;
     while (!(accesses[first] == out(REG_DELAY, 0xF5)))
@@ -237,7 +238,7 @@ void PrintTo(const PinOneCase& row, std::ostream* stream) {
 class PinOne : public Commands, public ::testing::WithParamInterface<PinOneCase> {};
 
 TEST_P(PinOne, EndsTheCommandAfterTheFailingIteration) {
-    start(GetParam().board, "");
+    ASSERT_NO_FATAL_FAILURE(start(GetParam().board, ""));
     test_all_inputs(fail);
     EXPECT_EQ(console(), crlf(std::string(TESTING_FUNCTION) + "\n Cannot reliably read pin 1"));
     EXPECT_EQ(fail, 1);
@@ -257,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, PinOne,
                          [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(Inputs, FlakyPinOneIsCaughtBeforeTheLastIteration) {
-    start("sim:pin1=flaky", "");
+    ASSERT_NO_FATAL_FAILURE(start("sim:pin1=flaky", ""));
     test_all_inputs(fail);
     EXPECT_EQ(fail, 1);
     EXPECT_LT(accesses.size(), 80000u);
@@ -265,7 +266,7 @@ TEST_F(Inputs, FlakyPinOneIsCaughtBeforeTheLastIteration) {
 }
 
 TEST_F(Inputs, RowOfTheFirstShortIsFinishedAndLaterRowsSkipped) {
-    start("sim:short=5-9,short=7-20", "");
+    ASSERT_NO_FATAL_FAILURE(start("sim:short=5-9,short=7-20", ""));
     test_all_inputs(fail);
     // Every partner 6 to 27 is read by the stuck scan and by rows 1 to 5,
     // row 5 included after its short; rows 6 on are never driven low.
@@ -277,7 +278,7 @@ TEST_F(Inputs, RowOfTheFirstShortIsFinishedAndLaterRowsSkipped) {
 }
 
 TEST_F(Inputs, UnreadableDriveRegisterReadsNoPartners) {
-    start("sim:open=14", "");
+    ASSERT_NO_FATAL_FAILURE(start("sim:open=14", ""));
     test_all_inputs(fail);
     size_t at = 0;
     while (!(accesses[at] == out(14, 0)))
@@ -289,7 +290,7 @@ TEST_F(Inputs, UnreadableDriveRegisterReadsNoPartners) {
 }
 
 TEST_F(Inputs, DeadCounterEndsWithinTheBoundAndFlags) {
-    start("sim:delay=dead", "");
+    ASSERT_NO_FATAL_FAILURE(start("sim:delay=dead", ""));
     test_all_inputs(fail);
     EXPECT_EQ(fail, 1);
     EXPECT_EQ(count_of(console(), "delay counter does not run out"), 1u);
@@ -316,7 +317,7 @@ TEST_P(Supplies, WritesPinLevelPromptKeyLevelPin) {
     const SupplyCase& row = GetParam();
     for (const char* keys : {"q", ""}) {  // a key, and end of input
         SCOPED_TRACE(*keys ? "key" : "end of input");
-        start("sim", keys);
+        ASSERT_NO_FATAL_FAILURE(start("sim", keys));
         std::string meter_at_prompt;
         size_t console_at_key = 0;
         on_access = [&](const Access& a) {
@@ -355,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Commands23, Supplies,
                          [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(Commands, VccCommandLeavesPin26AtTheVccLevel) {
-    start("sim", " ");
+    ASSERT_NO_FATAL_FAILURE(start("sim", " "));
     set_vcc_voltage();
     EXPECT_EQ(sim_register(26), 2);
     EXPECT_EQ(sim_register(28), 1);
@@ -365,7 +366,7 @@ TEST_F(Commands, VccCommandLeavesPin26AtTheVccLevel) {
 // ---- command "4" ----
 
 TEST_F(Commands, PulseAllOutputsWritesThePatternAndNothingElse) {
-    start("sim", "");
+    ASSERT_NO_FATAL_FAILURE(start("sim", ""));
     std::string meter_mid_burst;
     on_access = [&](const Access& a) {
         // Mid-burst, right after a pin's fourth write (its 0).
@@ -408,7 +409,7 @@ class VccDrivers : public Commands, public ::testing::WithParamInterface<VccCase
 
 TEST_P(VccDrivers, StepsThePinOnTheKeys) {
     const VccCase& row = GetParam();
-    start("sim", row.keys);
+    ASSERT_NO_FATAL_FAILURE(start("sim", row.keys));
     uint8_t key = '5';
     std::vector<uint16_t> pins;
     std::vector<std::string> meters;
@@ -487,7 +488,7 @@ class Delay : public Commands, public ::testing::WithParamInterface<DelayCase> {
 
 TEST_P(Delay, PulsesBatchesUntilDotThenMeasuresAndWaits) {
     const DelayCase& row = GetParam();
-    start(row.board, row.keys);
+    ASSERT_NO_FATAL_FAILURE(start(row.board, row.keys));
     const int16_t startup_ticks = crystal_ticks;
     address_block.fast_crystal = row.fast_crystal_before;
     const size_t keys_before = host_keys_remaining();
@@ -565,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(Commands, DelayTestOnADeadCounterStopsPulsingAndFlags) {
-    start("sim:delay=dead", ".");
+    ASSERT_NO_FATAL_FAILURE(start("sim:delay=dead", "."));
     const uint8_t fast_before = address_block.fast_crystal;
     uint8_t key = '6';
     test_programmable_delay(key, fail);
@@ -594,7 +595,7 @@ class Pod : public Commands, public ::testing::WithParamInterface<PodCase> {};
 
 TEST_P(Pod, ChecksWhatItsTypeHas) {
     const PodCase& row = GetParam();
-    start(row.board, "");
+    ASSERT_NO_FATAL_FAILURE(start(row.board, ""));
     ASSERT_EQ(pod_type, row.pod_type);
     test_pod_functions(pod_type, fail);
     EXPECT_EQ(console(), crlf(row.messages));
@@ -645,7 +646,7 @@ std::string lit_led() {
 }
 
 TEST_F(Commands, TypeOneLightsEachLedAfterItsAnnouncement) {
-    start("sim:pod=1", "");
+    ASSERT_NO_FATAL_FAILURE(start("sim:pod=1", ""));
     // Each time the lit LED changes: which, and how far the console is.
     std::vector<std::string> leds;
     std::vector<std::string> console_then;
@@ -677,7 +678,7 @@ TEST_F(Commands, TypeOneLightsEachLedAfterItsAnnouncement) {
 }
 
 TEST_F(Commands, TypeFiveAfterTheInputTestIsReadSwappedFirst) {
-    start("sim:pod=5", "");
+    ASSERT_NO_FATAL_FAILURE(start("sim:pod=5", ""));
     test_all_inputs(fail);  // leaves register 0 at 1, finds pins 8 and 21 low
     ASSERT_EQ(sim_register(0), 1);
     fail = 0;
@@ -691,7 +692,7 @@ TEST_F(Commands, TypeFiveAfterTheInputTestIsReadSwappedFirst) {
 TEST_F(Commands, PodTestOnADeadCounterEndsWithAMessage) {
     for (const char* board : {"sim:pod=1,delay=dead", "sim:pod=2,delay=dead"}) {
         SCOPED_TRACE(board);
-        start(board, "");
+        ASSERT_NO_FATAL_FAILURE(start(board, ""));
         fail = 0;
         test_pod_functions(pod_type, fail);
         EXPECT_EQ(fail, 1);

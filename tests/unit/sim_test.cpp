@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host_ports.h"
 #include "pc_ports.h"
@@ -141,7 +142,7 @@ TEST_F(SimTest, BadSettingsAreRefusedByNameWithTheValidOptions) {
 
 TEST_F(SimTest, EveryPortAccessCostsOneIoAccessTime) {
     for (const char* setting : {"sim", "sim:io=1", "sim:io=0.8", "none"}) {
-        configure(setting);
+        ASSERT_NO_FATAL_FAILURE(configure(setting));
         const uint64_t io = sim_io_ns();
         sim_port_out(0x300, 1);
         EXPECT_EQ(sim_now_ns(), io) << setting;
@@ -154,7 +155,7 @@ TEST_F(SimTest, EveryPortAccessCostsOneIoAccessTime) {
         (void)sim_bios_ticks();
         EXPECT_EQ(sim_now_ns(), 4 * io) << "masking and the tick count take no port access";
     }
-    configure("sim");
+    ASSERT_NO_FATAL_FAILURE(configure("sim"));
     EXPECT_EQ(sim_io_ns(), 5500u);
 }
 
@@ -177,7 +178,7 @@ TEST_F(SimTest, BiosTicksRunAtTheTimerRateAndWrapAtMidnight) {
         {3 * day_ns + 1000000000, 18},
     };
     for (const Case& c : cases) {
-        configure("sim");
+        ASSERT_NO_FATAL_FAILURE(configure("sim"));
         sim_advance_ns(c.ns);
         EXPECT_EQ(sim_bios_ticks(), c.ticks) << c.ns << " ns";
     }
@@ -194,7 +195,7 @@ TEST_F(SimTest, VideoStatusShowsRetraceAtSixtyHertzAndIsNotTraced) {
         {16690000, true}, {17900000, true}, {18000000, false}, {1000 * 16683000ull + 100000, true},
     };
     for (const Case& c : cases) {
-        configure("sim");
+        ASSERT_NO_FATAL_FAILURE(configure("sim"));
         capture();
         sim_advance_ns(c.at_ns - sim_io_ns());
         EXPECT_EQ((sim_port_in(0x3DA) & 0x08) != 0, c.retrace) << c.at_ns;
@@ -204,20 +205,20 @@ TEST_F(SimTest, VideoStatusShowsRetraceAtSixtyHertzAndIsNotTraced) {
 
 TEST_F(SimTest, EmptyBusReadsAllOnesAndIgnoresWrites) {
     for (const char* setting : {"sim", "none"}) {
-        configure(setting);
+        ASSERT_NO_FATAL_FAILURE(configure(setting));
         capture();
         sim_port_out(0x2E0, 0x00);
         EXPECT_EQ(sim_port_in(0x2E0), 0xFF) << setting;
         EXPECT_EQ(sim_port_in(0x1D), 0xFF) << setting;
         EXPECT_EQ(trace(), "out 2E0 00\nin 2E0 FF\nin 01D FF\n") << setting;
     }
-    configure("none");
+    ASSERT_NO_FATAL_FAILURE(configure("none"));
     sim_port_out(0x300, 0x00);
     EXPECT_EQ(sim_port_in(0x300), 0xFF);
     EXPECT_EQ(sim_port_in(0x31D), 0xFF);
     EXPECT_EQ(sim_meter(), "");
     // The board answers only at its own 32 ports.
-    configure("sim:at=0x2E0");
+    ASSERT_NO_FATAL_FAILURE(configure("sim:at=0x2E0"));
     sim_port_out(0x2E0, 0);
     EXPECT_EQ(sim_port_in(0x2E0), 0x00);
     EXPECT_EQ(sim_port_in(0x300), 0xFF);
@@ -311,7 +312,7 @@ TEST_F(SimTest, WaveformWritesOnlyRealChangesAndEndsAfterTheLast) {
 }
 
 TEST_F(SimTest, ResetGivesAFreshBoard) {
-    configure("sim:pod=2");
+    ASSERT_NO_FATAL_FAILURE(configure("sim:pod=2"));
     sim_port_out(0x301, 0);
     sim_port_out(0x31E, 1);
     sim_port_out(0x31D, 0x10);
@@ -382,6 +383,88 @@ TEST_F(PortLayerTest, PacedClockCatchesUpWithTheWallClockAfterAKeyWait) {
     host_ports_key_wait_end(3000000000);
     EXPECT_EQ(sim_now_ns(), 3000000000u);
     EXPECT_EQ(pc_bios_ticks(), 54u);
+}
+
+// ---- the meter ----
+
+// The board's registers as this test writes them: base 0x300 plus offset.
+void board_out(uint16_t offset, uint8_t value) {
+    sim_port_out(static_cast<uint16_t>(0x300 + offset), value);
+}
+
+TEST_F(SimTest, TypeOnePodLightsItsLedsInTheMeterAndTheTrace) {
+    ASSERT_NO_FATAL_FAILURE(configure("sim:pod=1"));
+    capture();
+    EXPECT_EQ(sim_meter(), "");
+    board_out(0x00, 0);
+    EXPECT_EQ(sim_meter(), "POD LED: PASS");
+    board_out(14, 0);
+    EXPECT_EQ(sim_meter(), "POD LEDs: PASS, PROGRAM");
+    board_out(14, 1);
+    board_out(0x1F, 0xCE);
+    board_out(0x00, 3);
+    EXPECT_EQ(sim_meter(), "Vpp 11.5 V, POD LED: FAIL");
+    board_out(0x1F, 0);
+    EXPECT_EQ(sim_meter(), "");
+    EXPECT_EQ(trace(),
+              "out 300 00\n# LED PASS on\nout 30E 00\n# LED PROGRAM on\nout 30E 01\n"
+              "# LED PROGRAM off\nout 31F CE\nout 300 03\n# LED PASS off\n# LED FAIL on\n"
+              "out 31F 00\n# LED FAIL off\n");
+    // Other PODs have no LEDs.
+    ASSERT_NO_FATAL_FAILURE(configure("sim:pod=3"));
+    board_out(0x00, 0);
+    EXPECT_EQ(sim_meter(), "");
+}
+
+TEST_F(SimTest, MeterShowsSuppliesAndPulsingPins) {
+    struct Write {
+        uint16_t offset;
+        uint8_t value;
+    };
+    struct Case {
+        std::vector<Write> writes;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{{26, 2}, {0x1E, 1}}, "Vcc 6.4 V on pin 26"},
+        {{{1, 3}, {0x1F, 1}}, "Vpp 12.8 V on pin 1"},
+        {{{0x1F, 0xCE}, {0x1E, 0x9E}, {24, 2}}, "Vcc 6.0 V on pin 24, Vpp 11.5 V"},
+        {{{26, 2}, {0x1E, 1}, {0x1E, 0}}, ""},  // pin at Vcc level, supply off
+        {{{24, 2}, {26, 2}, {0x1E, 0x9E}}, "Vcc 6.0 V on pins 24, 26"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(configure("sim:pod=2"));
+        for (const Write& w : c.writes)
+            board_out(w.offset, w.value);
+        EXPECT_EQ(sim_meter(), c.expected);
+    }
+
+    ASSERT_NO_FATAL_FAILURE(configure("sim:pod=2"));
+    board_out(0x1F, 0xCE);
+    for (uint16_t pin = 1; pin <= 27; ++pin) {
+        for (uint8_t level : {uint8_t{1}, uint8_t{3}, uint8_t{1}, uint8_t{0}})
+            board_out(pin, level);
+    }
+    EXPECT_EQ(sim_meter(), "Vpp 11.5 V, pins pulsing 5/11.5/5/0 V");
+    // Looked at in the middle of a pin's four levels, the pattern is the same.
+    board_out(1, 1);
+    board_out(1, 3);
+    EXPECT_EQ(sim_meter(), "Vpp 11.5 V, pins pulsing 5/11.5/5/0 V");
+    sim_advance_ns(200000000);
+    EXPECT_EQ(sim_meter(), "Vpp 11.5 V on pin 1");
+
+    // Short pulses on pin 1, 10 ms apart, as the delay test makes them.
+    ASSERT_NO_FATAL_FAILURE(configure("sim:pod=2"));
+    for (int pulse = 0; pulse < 20; ++pulse) {
+        board_out(1, 1);
+        board_out(1, 0);
+        sim_advance_ns(10000000);
+    }
+    EXPECT_EQ(sim_meter(), "pin 1 pulsing 5/0 V");
+    sim_set_waiting_for_key(true);
+    EXPECT_EQ(sim_meter(), "");
+    sim_set_waiting_for_key(false);
 }
 
 }  // namespace
