@@ -23,9 +23,26 @@ uint16_t pin_reads_low(uint16_t offset) {
     return port_in_bit(offset) == 0 ? 1 : 0;
 }
 
+namespace {
+
+constexpr uint32_t BIOS_TICKS_PER_DAY = 0x1800B0;  // the count starts again at midnight
+
+// BIOS ticks from start to now, across midnight.
+uint32_t ticks_since(uint32_t start) {
+    const uint32_t now = pc_bios_ticks();
+    return now >= start ? now - start : now + BIOS_TICKS_PER_DAY - start;
+}
+
+}  // namespace
+
 uint16_t wait_for_delay() {
-    for (uint32_t reads = 0; reads < DELAY_WAIT_BOUND; ++reads) {
+    const uint32_t start = pc_bios_ticks();
+    for (uint32_t reads = 0;; ++reads) {
         if (port_in_bit(REG_DELAY) == 1) return 1;
+        // The clock is looked at only once the reads are used up, so that on
+        // any computer slow enough for them to last the time, the wait is
+        // exactly DELAY_WAIT_BOUND reads.
+        if (reads >= DELAY_WAIT_BOUND - 1 && ticks_since(start) >= DELAY_WAIT_TICKS) break;
     }
     delay_timed_out = 1;
     return 0;

@@ -44,16 +44,20 @@ uint16_t measure_poll_count();
 uint16_t measure_crystal_ticks();
 void timed_pulse(uint16_t count, uint16_t offset, uint16_t first_value, uint16_t final_value);
 
-// A wait for the delay counter to report run out gives up after this many
-// reads of REG_DELAY (the longest single delay the programs load is 256 clocks,
-// 25.6 ms; at half a microsecond per ISA read this bound is 100 ms).
+// A wait for the delay counter to report run out gives up once it has made
+// DELAY_WAIT_BOUND reads of REG_DELAY and DELAY_WAIT_TICKS BIOS ticks have
+// passed since it began, whichever comes later. The longest single delay the
+// programs load is 256 clocks, 25.6 ms; 3 ticks are at least 110 ms however
+// fast the computer reads (at half a microsecond per ISA read the reads alone
+// last 100 ms), and a dead counter is given up on after at most
+// max(DELAY_WAIT_BOUND reads, 4 ticks).
 constexpr uint32_t DELAY_WAIT_BOUND = 200000;
+constexpr uint32_t DELAY_WAIT_TICKS = 3;
 
 // Set to 1 when a wait for REG_DELAY ran out of its bound; the routine that
 // waited then returns at once. Cleared only by the caller.
 extern uint8_t delay_timed_out;
 
-// Waits until a read of REG_DELAY has bit 0 set, at most DELAY_WAIT_BOUND
-// reads. Returns 1 when the counter reported run out, 0 (and sets
-// delay_timed_out) when the bound ran out.
+// Waits until a read of REG_DELAY has bit 0 set, within the bound above. Returns 1 when the counter
+// reported run out, 0 (and sets delay_timed_out) when the bound ran out.
 uint16_t wait_for_delay();

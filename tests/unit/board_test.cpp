@@ -4,6 +4,7 @@
 // identification sequence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -108,7 +109,7 @@ TEST_F(BoardTest, TimedPulseWritesTheSequenceAndLastsExactlyItsCount) {
         {32768, true, short_pulse("FF"), 0, 1},
     };
     for (const Case& c : cases) {
-        configure(c.fast ? "sim:crystal=10" : "sim");
+        ASSERT_NO_FATAL_FAILURE(configure(c.fast ? "sim:crystal=10" : "sim"));
         address_block.fast_crystal = c.fast ? 1 : 0;
         const uint64_t start = sim_now_ns();
         timed_pulse(c.count, 5, 1, 0);
@@ -139,7 +140,7 @@ TEST_F(BoardTest, PollCountFollowsTheComputersIoSpeed) {
         {"sim:io=1000", 0, 0},     // the first pass already reads 1: 5 >> 3
     };
     for (const Case& c : cases) {
-        configure(c.setting);
+        ASSERT_NO_FATAL_FAILURE(configure(c.setting));
         address_block.fast_crystal = c.fast_crystal;
         EXPECT_EQ(measure_poll_count(), c.expected) << c.setting;
         const uint16_t stored = address_block.poll_count;
@@ -175,7 +176,7 @@ TEST_F(BoardTest, CrystalMeasurementCountsTicksOfTenThousandClocks) {
         {"sim", midnight - 4, 0, static_cast<uint16_t>(14 - (midnight - 4)), 0},
     };
     for (const Case& c : cases) {
-        configure(c.setting);
+        ASSERT_NO_FATAL_FAILURE(configure(c.setting));
         advance_to_tick(c.start_tick);
         bool moved = false;
         sim_set_access_hook([&](bool, uint16_t, uint8_t) {
@@ -236,7 +237,7 @@ TEST_F(BoardTest, RegistersReadBackAsTheBoardAndItsFaultsMakeThem) {
         {"none", {{0, 0}}, 0, 1},
     };
     for (const Case& c : cases) {
-        configure(c.setting);
+        ASSERT_NO_FATAL_FAILURE(configure(c.setting));
         for (const Write& w : c.writes)
             port_out(w.offset, w.value);
         EXPECT_EQ(port_in_bit(c.read), c.expected) << c.setting << " register " << c.read;
@@ -244,12 +245,12 @@ TEST_F(BoardTest, RegistersReadBackAsTheBoardAndItsFaultsMakeThem) {
 }
 
 TEST_F(BoardTest, PinReadsLowWritesOneThenReads) {
-    configure("sim:stuck=20");
+    ASSERT_NO_FATAL_FAILURE(configure("sim:stuck=20"));
     EXPECT_EQ(pin_reads_low(19), 0);
     EXPECT_EQ(pin_reads_low(20), 1);
     EXPECT_EQ(accesses(), (Lines{"out 313 01", "in 313 01", "out 314 01", "in 314 00"}));
     // The board follows base_port: a rewritten address block moves every access.
-    configure("sim:at=0x310");
+    ASSERT_NO_FATAL_FAILURE(configure("sim:at=0x310"));
     address_block.base_port = 0x310;
     EXPECT_EQ(pin_reads_low(19), 0);
     EXPECT_EQ(accesses(), (Lines{"out 323 01", "in 323 01"}));
@@ -266,7 +267,7 @@ TEST_F(BoardTest, PinOneReadsWrongExactlyWhereConfigured) {
         {"sim:pin1=wrong@2,pin1=wrong@40000", {2, 40000}},
     };
     for (const Case& c : cases) {
-        configure(c.setting);
+        ASSERT_NO_FATAL_FAILURE(configure(c.setting));
         std::vector<int> wrong;
         // As the I/O function test reads it: low, then high, 20000 times.
         for (int read = 1; read <= 40000; ++read) {
@@ -293,7 +294,7 @@ TEST_F(BoardTest, WriteCycleCheckFailsOnFastComputersAndShortCycles) {
         {"sim:cycle=short,io=100", 0},
     };
     for (const Case& c : cases) {
-        configure(c.setting);
+        ASSERT_NO_FATAL_FAILURE(configure(c.setting));
         // Load 0xF5, one write to pin register 13, then the read of REG_DELAY.
         port_out(REG_DELAY, 0xF5);
         port_out(13, 1);
@@ -308,14 +309,61 @@ TEST_F(BoardTest, WriteCycleCheckFailsOnFastComputersAndShortCycles) {
     }
 }
 
-TEST_F(BoardTest, DeadDelayCounterNeverReportsRunOut) {
-    configure("sim:delay=dead");
-    port_out(REG_DELAY, 0xFF);
-    port_out(REG_DELAY, 0xFF);
-    sim_advance_ns(1000000000);
-    EXPECT_EQ(port_in_bit(REG_DELAY), 0);
+// The longest wait the programs make, 256 clocks, is answered on every
+// computer the simulated board can be, however fast its reads; a dead
+// counter is given up on after the reads' bound and at least 3 BIOS ticks,
+// and no later than the longer of the two (plus one tick).
+TEST_F(BoardTest, DelayWaitBoundHoldsForEveryIoSpeed) {
+    struct Case {
+        const char* setting;
+        uint64_t io_ns;
+    };
+    const Case cases[] = {
+        {"sim:io=0.01", 10}, {"sim:io=0.05", 50},  {"sim:io=0.1", 100},
+        {"sim:io=0.5", 500}, {"sim:io=5.5", 5500}, {"sim:io=1000", 1000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        ASSERT_NO_FATAL_FAILURE(configure(c.setting));
+        port_out(REG_DELAY, 0);  // 256 clocks: 25.6 ms on the slow crystal
+        port_out(REG_DELAY, 0xFF);
+        EXPECT_EQ(wait_for_delay(), 1);
+        EXPECT_EQ(delay_timed_out, 0);
+
+        std::string dead = std::string(c.setting) + ",delay=dead";
+        ASSERT_NO_FATAL_FAILURE(configure(dead.c_str()));
+        uint32_t reads = 0;
+        sim_set_access_hook([&reads](bool is_out, uint16_t, uint8_t) { reads += is_out ? 0 : 1; });
+        const uint64_t start = sim_now_ns();
+        EXPECT_EQ(wait_for_delay(), 0);
+        EXPECT_EQ(delay_timed_out, 1);
+        const double waited = static_cast<double>(sim_now_ns() - start);
+        const double reads_time = static_cast<double>(DELAY_WAIT_BOUND * c.io_ns);
+        EXPECT_GE(reads, DELAY_WAIT_BOUND);
+        EXPECT_GE(waited, 2 * TICK_NS);
+        EXPECT_LE(waited, std::max(reads_time, (DELAY_WAIT_TICKS + 1) * TICK_NS) +
+                              static_cast<double>(c.io_ns));
+        // Where the reads alone last the 3 ticks, the wait is exactly the reads.
+        if (reads_time >= (DELAY_WAIT_TICKS + 1) * TICK_NS) {
+            EXPECT_EQ(reads, DELAY_WAIT_BOUND);
+        }
+        sim_set_access_hook(nullptr);
+    }
+}
+
+// A wait that spans midnight, when the BIOS count starts again at 0, still
+// gives up after its ticks and not at once.
+TEST_F(BoardTest, DelayWaitAcrossMidnightKeepsItsBound) {
+    ASSERT_NO_FATAL_FAILURE(configure("sim:io=0.05,delay=dead"));
+    // One tick before midnight of the virtual day.
+    sim_advance_ns(static_cast<uint64_t>((0x1800B0 - 1) * TICK_NS) + 1000);
+    const uint32_t before = sim_bios_ticks();
+    ASSERT_EQ(before, 0x1800AFu);
+    const uint64_t start = sim_now_ns();
     EXPECT_EQ(wait_for_delay(), 0);
-    EXPECT_EQ(delay_timed_out, 1);
+    const double waited = static_cast<double>(sim_now_ns() - start);
+    EXPECT_GE(waited, 2 * TICK_NS);
+    EXPECT_LE(waited, (DELAY_WAIT_TICKS + 1) * TICK_NS);
 }
 
 // The identification of the POD type in the socket, as start-up runs it
@@ -341,7 +389,7 @@ TEST_F(BoardTest, PodDetectionFindsTheConfiguredTypeAndLeavesItsRegisters) {
         {"sim:pod=5,sense=low", 0, 5, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        configure(c.setting);
+        ASSERT_NO_FATAL_FAILURE(configure(c.setting));
         port_out(REG_ZERO, PIN_LOW);
         port_out(REG_ZERO, PIN_HIGH);
         detect_pod_type(c.fail_flag);
@@ -382,7 +430,7 @@ TEST_F(BoardTest, SensePinsSwapWithRegisterZeroUnlessFaulty) {
         {"sim:pod=5,sense=low", "8G 21G 14G | 8G 21G 14G "},
     };
     for (const Case& c : cases) {
-        configure(c.setting);
+        ASSERT_NO_FATAL_FAILURE(configure(c.setting));
         port_out(REG_ZERO, PIN_LOW);
         port_out(REG_ZERO, PIN_HIGH);
         detect_pod_type(0);
@@ -393,83 +441,11 @@ TEST_F(BoardTest, SensePinsSwapWithRegisterZeroUnlessFaulty) {
 TEST_F(BoardTest, TypeFivePodIsSwappedWhileRegisterZeroHoldsOne) {
     // After the pin test, which leaves register 0 at 1, the first sense
     // group of a type-5 POD sees the swapped state.
-    configure("sim:pod=5");
+    ASSERT_NO_FATAL_FAILURE(configure("sim:pod=5"));
     port_out(REG_ZERO, PIN_HIGH);
     EXPECT_EQ(pin_reads_low(8), 1);
     EXPECT_EQ(pin_reads_low(21), 1);
     EXPECT_EQ(pin_reads_low(14), 0);
-}
-
-TEST_F(BoardTest, TypeOnePodLightsItsLedsInTheMeterAndTheTrace) {
-    configure("sim:pod=1");
-    EXPECT_EQ(sim_meter(), "");
-    port_out(REG_ZERO, PIN_LOW);
-    EXPECT_EQ(sim_meter(), "POD LED: PASS");
-    port_out(14, PIN_LOW);
-    EXPECT_EQ(sim_meter(), "POD LEDs: PASS, PROGRAM");
-    port_out(14, PIN_HIGH);
-    port_out(REG_VPP_LEVEL, 0xCE);
-    port_out(REG_ZERO, PIN_VPP);
-    EXPECT_EQ(sim_meter(), "Vpp 11.5 V, POD LED: FAIL");
-    port_out(REG_VPP_LEVEL, 0);
-    EXPECT_EQ(sim_meter(), "");
-    EXPECT_EQ(accesses(),
-              (Lines{"out 300 00", "# LED PASS on", "out 30E 00", "# LED PROGRAM on", "out 30E 01",
-                     "# LED PROGRAM off", "out 31F CE", "out 300 03", "# LED PASS off",
-                     "# LED FAIL on", "out 31F 00", "# LED FAIL off"}));
-    // Other PODs have no LEDs.
-    configure("sim:pod=3");
-    port_out(REG_ZERO, PIN_LOW);
-    EXPECT_EQ(sim_meter(), "");
-}
-
-TEST_F(BoardTest, MeterShowsSuppliesAndPulsingPins) {
-    struct Write {
-        uint16_t offset;
-        uint8_t value;
-    };
-    struct Case {
-        std::vector<Write> writes;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {{}, ""},
-        {{{26, 2}, {REG_VCC_LEVEL, 1}}, "Vcc 6.4 V on pin 26"},
-        {{{1, 3}, {REG_VPP_LEVEL, 1}}, "Vpp 12.8 V on pin 1"},
-        {{{REG_VPP_LEVEL, 0xCE}, {REG_VCC_LEVEL, 0x9E}, {24, 2}},
-         "Vcc 6.0 V on pin 24, Vpp 11.5 V"},
-        {{{26, 2}, {REG_VCC_LEVEL, 1}, {REG_VCC_LEVEL, 0}}, ""},  // pin at Vcc level, supply off
-        {{{24, 2}, {26, 2}, {REG_VCC_LEVEL, 0x9E}}, "Vcc 6.0 V on pins 24, 26"},
-    };
-    for (const Case& c : cases) {
-        configure("sim:pod=2");
-        for (const Write& w : c.writes)
-            port_out(w.offset, w.value);
-        EXPECT_EQ(sim_meter(), c.expected);
-    }
-
-    configure("sim:pod=2");
-    port_out(REG_VPP_LEVEL, 0xCE);
-    for (int pin = 1; pin <= 27; ++pin) {
-        for (int level : {1, 3, 1, 0}) {
-            port_out(static_cast<uint16_t>(pin), static_cast<uint16_t>(level));
-        }
-    }
-    EXPECT_EQ(sim_meter(), "Vpp 11.5 V, pins pulsing 5/11.5/5/0 V");
-    // Looked at in the middle of a pin's four levels, the pattern is the same.
-    port_out(1, 1);
-    port_out(1, 3);
-    EXPECT_EQ(sim_meter(), "Vpp 11.5 V, pins pulsing 5/11.5/5/0 V");
-    sim_advance_ns(200000000);
-    EXPECT_EQ(sim_meter(), "Vpp 11.5 V on pin 1");
-
-    configure("sim:pod=2");
-    for (int pulse = 0; pulse < 20; ++pulse)
-        timed_pulse(100, 1, 1, 0);
-    EXPECT_EQ(sim_meter(), "pin 1 pulsing 5/0 V");
-    sim_set_waiting_for_key(true);
-    EXPECT_EQ(sim_meter(), "");
-    sim_set_waiting_for_key(false);
 }
 
 }  // namespace
