@@ -42,7 +42,9 @@ case "$group" in
         'elsewhere|sim:at=0x2E0|  q'
     ) ;;
     speeds) table=(
-        'io-0.01|sim:io=0.01|1 q'
+        # The fastest computer here: each delay-counter wait lasts its real
+        # time at any speed, so the emulated CPU polls 4 million times a second.
+        'io-0.25|sim:io=0.25|1 q'
         'io-1|sim:io=1|1 q'
         'io-4.9|sim:io=4.9|1 q'
         'io-5|sim:io=5|1 q'
