@@ -48,7 +48,7 @@ signal_case() {
     rm -f "$scratch/trace" "$scratch/screen" "$scratch/keys"
     mkfifo "$scratch/keys"
     TREVIK_PACE=0 TREVIK_TRACE="$scratch/trace" TREVIK_SCREEN="$scratch/screen" \
-        timeout -k 5 60 "$CALTEST" < "$scratch/keys" > "$scratch/out.raw" &
+        "$CALTEST" < "$scratch/keys" > "$scratch/out.raw" &
     pid=$!
     # However the run goes, it ends within a minute.
     (sleep 60 && kill -KILL "$pid") 2> /dev/null &
