@@ -128,6 +128,10 @@ void end_by_fault(int signal_number, siginfo_t* info, void* context) {
         run_abort_handler();
         terminal_restore();
         restore_output_flags();
+        // The trace and the waveform keep what led up to the fault and the
+        // supplies going off (a fault inside this comes back here and ends
+        // the process at once).
+        host_ports_close();
     }
     for (size_t at = 0; at < std::size(MEMORY_FAULT_SIGNALS); ++at) {
         const struct sigaction& before = memory_fault_before[at];
