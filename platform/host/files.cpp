@@ -9,7 +9,6 @@
 #include <limits>
 #include <utility>
 
-#include "host.h"
 #include "host_platform.h"
 #include "pc_services.h"
 
@@ -181,18 +180,18 @@ void files_reset() {
     open_hook = nullptr;
 }
 
-void host_inject_write_failure(long after_bytes) {
+void files_fail_writes_after(long after_bytes) {
     write_failure_after = after_bytes < 0 ? -1 : after_bytes;
 }
 
-void host_inject_read_failure(long after_bytes) {
+void files_fail_reads_after(long after_bytes) {
     read_failure_after = after_bytes < 0 ? -1 : after_bytes;
 }
 
-void host_inject_seek_failure(long after_seeks) {
+void files_fail_seek_after(long after_seeks) {
     seek_failure_after = after_seeks < 0 ? -1 : after_seeks;
 }
 
-void host_set_file_open_hook(std::function<void(const char* name, bool for_writing)> hook) {
+void files_set_open_hook(std::function<void(const char* name, bool for_writing)> hook) {
     open_hook = std::move(hook);
 }

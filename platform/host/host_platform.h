@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 constexpr int SCREEN_ROWS = 25;
@@ -21,6 +22,11 @@ extern Cell screen_cells[SCREEN_ROWS][SCREEN_COLUMNS];
 extern uint8_t cursor_row;
 extern uint8_t cursor_column;
 
+// Thrown by pc_exit (and by the signal path) in test mode.
+struct HostExit {
+    int status;
+};
+
 // True once the process entry has set up a real process (stdout, stdin,
 // signals, the terminal view); false in in-process tests, where console
 // output is captured, keys come from a queue and pc_exit throws HostExit.
@@ -30,8 +36,13 @@ extern bool host_process;
 void screen_power_on();
 // The console teletype: one byte at the BIOS cursor.
 void teletype_byte(uint8_t byte);
+// One row as UTF-8, code page 437 mapped as in the terminal view, NUL as a
+// blank: always 80 characters.
+std::string screen_row_text(int row);
 // The 25 rows as UTF-8 text and a line "cursor ROW COL".
 std::string screen_dump_text();
+// The character of code page 437 byte b as UTF-8 (NUL as a blank).
+const char* cp437_to_utf8(uint8_t byte);
 
 // Terminal view (terminal.cpp).
 void view_start();           // stdout is a terminal: alternate screen, first draw
@@ -54,6 +65,8 @@ void terminal_setup(bool stdin_is_terminal, bool stdout_is_terminal);
 
 // Keys (input.cpp).
 void input_reset(const char* keys);  // in-process tests: queued keys, then end of input
+size_t input_keys_remaining();       // queued keys no read has taken yet
+void input_keys_from_stdin();        // tests: keys from the process's stdin from now on
 void input_start(bool stdin_is_terminal);
 // One byte of standard input as pc_get_key takes it (-1 at end of input),
 // without what a key read shows first (the view drawn, the screen dump): the
@@ -77,9 +90,23 @@ void host_write_all(int fd, const char* bytes, size_t length);
 // Files (files.cpp).
 void files_reset();
 void files_close_all();  // flushes every open file (exit)
+// Tests: failures as a full disk, a bad sector or a bad handle would give
+// them, after the count given (negative: never); a call at every open.
+void files_fail_writes_after(long after_bytes);
+void files_fail_reads_after(long after_bytes);
+void files_fail_seek_after(long after_seeks);
+void files_set_open_hook(std::function<void(const char* name, bool for_writing)> hook);
 
 // Console capture (screen.cpp): the bytes written since host_reset.
 void console_capture_reset();
+const std::string& console_captured();
+
+// The process in test mode (process.cpp): no real process around, no
+// pending signal, no abort handler; and the signal handlers of a real run
+// installed in it, or every signal back to its default.
+void process_test_mode();
+void process_install_signal_handlers();
+void process_release_signal_handlers();
 
 // The screen dump file named by TREVIK_SCREEN (screen.cpp).
 bool screen_dump_open(const char* path, std::string& error);

@@ -9,7 +9,6 @@
 #include <ctime>
 #include <string>
 
-#include "host.h"
 #include "host_hooks.h"
 #include "host_platform.h"
 #include "host_ports.h"
@@ -222,11 +221,11 @@ void input_wake_from_signal() {
     }
 }
 
-size_t host_keys_remaining() {
+size_t input_keys_remaining() {
     return queued_keys.size() - queued_position;
 }
 
-void host_keys_from_stdin() {
+void input_keys_from_stdin() {
     keys_from_stdin = true;
     input_ended = false;
     input_length = 0;

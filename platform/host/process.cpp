@@ -14,19 +14,11 @@
 #include <iterator>
 #include <string>
 
-#include "host.h"
 #include "host_hooks.h"
 #include "host_platform.h"
 #include "host_ports.h"
 #include "host_start.h"
 #include "pc_services.h"
-
-// The simulated machine is there in the build with the simulated board only;
-// the in-process test mode (host_reset) exists there alone.
-#if __has_include("sim.h")
-#include "sim.h"
-#define HOST_HAS_SIM 1
-#endif
 
 volatile std::sig_atomic_t host_pending_signal = 0;
 bool host_process = false;
@@ -321,11 +313,11 @@ bool host_start(std::string& error) {
     return true;
 }
 
-void host_catch_signals() {
+void process_install_signal_handlers() {
     install_handlers();
 }
 
-void host_release_signals() {
+void process_release_signal_handlers() {
     for (int signal_number = 1; signal_number < NSIG; ++signal_number)
         std::signal(signal_number, SIG_DFL);
     for (size_t at = 0; at < std::size(MEMORY_FAULT_SIGNALS); ++at)
@@ -333,19 +325,9 @@ void host_release_signals() {
     std::set_terminate(nullptr);
 }
 
-#ifdef HOST_HAS_SIM
-bool host_reset(const char* board_setting, const char* keys) {
-    std::string error;
-    if (!sim_configure(board_setting, error)) return false;
-    sim_reset();
+void process_test_mode() {
     host_process = false;
     host_pending_signal = 0;
     ending = static_cast<int>(Ending::no);
     abort_handler = nullptr;
-    screen_power_on();
-    input_reset(keys);
-    console_capture_reset();
-    files_reset();
-    return true;
 }
-#endif

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "host.h"
 #include "host_hooks.h"
 #include "host_platform.h"
 #include "pc_services.h"
@@ -221,7 +220,7 @@ std::string screen_dump_text() {
     std::string text;
     text.reserve(SCREEN_ROWS * (SCREEN_COLUMNS * 3 + 1) + 16);
     for (int row = 0; row < SCREEN_ROWS; ++row) {
-        text += host_screen_row_text(row);
+        text += screen_row_text(row);
         text += '\n';
     }
     text += "cursor " + std::to_string(cursor_row) + " " + std::to_string(cursor_column) + "\n";
@@ -262,33 +261,13 @@ void screen_dump_append() {
     host_write_all(screen_dump_fd, text.data(), text.size());
 }
 
-const std::string& host_console_output() {
+const std::string& console_captured() {
     return console_capture;
 }
 
-uint8_t host_screen_char(int row, int column) {
-    return screen_cells[row][column].character;
-}
-
-uint8_t host_screen_attribute(int row, int column) {
-    return screen_cells[row][column].attribute;
-}
-
-std::string host_screen_row_text(int row) {
+std::string screen_row_text(int row) {
     std::string text;
     for (const Cell& cell : screen_cells[row])
         text += cp437_to_utf8(cell.character);
     return text;
-}
-
-std::string host_screen_dump() {
-    return screen_dump_text();
-}
-
-int host_cursor_row() {
-    return cursor_row;
-}
-
-int host_cursor_column() {
-    return cursor_column;
 }

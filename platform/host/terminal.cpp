@@ -14,7 +14,6 @@
 #include <ctime>
 #include <string>
 
-#include "host.h"
 #include "host_hooks.h"
 #include "host_platform.h"
 #include "host_ports.h"

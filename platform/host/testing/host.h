@@ -1,5 +1,7 @@
 // Test support of the host platform: the whole virtual PC in-process, for
-// unit tests of the programs and of the platform itself.
+// unit tests of the programs and of the platform itself. It lives apart from
+// the platform's own files, which never include it; the build with the
+// simulated board alone has it (host_testing.cpp beside this file).
 //
 // After host_reset the platform runs in test mode: console output is
 // captured instead of written to stdout, keys come from the queue given to
@@ -11,10 +13,7 @@
 #include <functional>
 #include <string>
 
-// Thrown by pc_exit (and by the signal path) in test mode.
-struct HostExit {
-    int status;
-};
+#include "host_platform.h"  // HostExit, thrown by pc_exit in test mode; cp437_to_utf8
 
 // A fresh virtual PC: the simulated board configured from the setting (as
 // TREVIK_BOARD would be: nullptr, "", "sim", "sim:OPTION,...", "none") and
@@ -69,6 +68,3 @@ void host_inject_seek_failure(long after_seeks);
 // Called at every file open, before the file is opened, until the next
 // host_reset: a test changes the file there as another process would.
 void host_set_file_open_hook(std::function<void(const char* name, bool for_writing)> hook);
-
-// The character of code page 437 byte b as UTF-8 (NUL as a blank).
-const char* cp437_to_utf8(uint8_t byte);
