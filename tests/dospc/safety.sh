@@ -5,7 +5,8 @@
 # the run with one message on stderr and status 125, and both supply level
 # registers of the simulated board are written 0 first, even with a supply
 # switched on just before. A missing, unreadable or malformed .EXE is
-# refused with a message and status 126, before anything runs.
+# refused with a message and status 126, before anything runs. And a good
+# one is loaded as DOS loads it: command tail, relocations, exit status.
 set -eu
 : "${DOSPC:?}"
 scratch=$(mktemp -d)
@@ -16,19 +17,21 @@ fail() {
     failures=$((failures + 1))
 }
 
-# make_exe FILE CODE: an .EXE of a 32-byte header and the code (printf
-# format), loaded at 0810:0000, its stack at 0810:0400.
+# make_exe FILE CODE [RELOCATION]: an .EXE of a 32-byte header and the code
+# (printf format), loaded at 0810:0000, its stack at 0810:0400; with one
+# relocation at the given offset of the image when one is given.
 make_exe() {
-    local code_file=$scratch/code length pages last
+    local code_file=$scratch/code length pages last relocations=0 entry=0
     # shellcheck disable=SC2059
     printf "$2" > "$code_file"
+    [ -z "${3:-}" ] || { relocations=1; entry=$3; }
     length=$(( $(stat -c %s "$code_file") + 32 ))
     pages=$(( (length + 511) / 512 ))
     last=$(( length % 512 ))
     word() { printf "\\$(printf %03o $(($1 & 0xFF)))\\$(printf %03o $(($1 >> 8)))"; }
-    { printf 'MZ'; word "$last"; word "$pages"; word 0; word 2; word 0x40; word 0xFFFF
-      word 0; word 0x400; word 0; word 0; word 0; word 0x1C; word 0; word 0; word 0
-      cat "$code_file"; } > "$1"
+    { printf 'MZ'; word "$last"; word "$pages"; word "$relocations"; word 2; word 0x40
+      word 0xFFFF; word 0; word 0x400; word 0; word 0; word 0; word 0x1C; word 0
+      word "$entry"; word 0; cat "$code_file"; } > "$1"
 }
 
 # Switches Vcc on (out 31E 01) before the fault.
@@ -58,6 +61,21 @@ for row in "${table[@]}"; do
         "out 31E 00 out 31F 00 " ] || fail "the run does not end with both supplies written 0"
     [ -s "$scratch/out" ] && fail "console output: $(cat "$scratch/out")"
 done
+
+# Loading as DOS loads: the command tail in the PSP (DS at entry), a
+# relocated segment, the exit status. The program writes its command tail
+# with function 40h, loads DS from a word the loader relocated (paragraph 4
+# of the image) and prints the '$' string there with function 09h.
+case_name=loader
+code='\xb4\x40\xbb\x01\x00\x8a\x0e\x80\x00\xb5\x00\xba\x81\x00\xcd\x21'
+code+='\xb8\x04\x00\x8e\xd8\xba\x00\x00\xb4\x09\xcd\x21\xb8\x07\x4c\xcd\x21'
+code+=$(printf '\\x90%.0s' $(seq 31))'relocated$'
+make_exe "$scratch/loader.exe" "$code" 0x11
+TREVIK_PACE=0 timeout -k 5 60 "$DOSPC" "$scratch/loader.exe" two  words < /dev/null \
+    > "$scratch/out" 2> "$scratch/err" && status=0 || status=$?
+[ "$status" = 7 ] || fail "status $status, expected 7"
+[ "$(cat "$scratch/out")" = " two wordsrelocated" ] || fail "output: $(cat "$scratch/out")"
+[ -s "$scratch/err" ] && fail "stderr: $(cat "$scratch/err")"
 
 # A program that never calls DOS or the BIOS again is stopped, not waited
 # for: a JMP to itself. (The bound is 10^9 blocks: some seconds.)
