@@ -111,29 +111,45 @@ screen_dump() {
 screen_count() { grep -c -E '^cursor [0-9]+ [0-9]+$' "$scratch/screen" || true; }
 
 # start_at_prompt KEYS PROMPT SETTING=VALUE...: caltest in the background,
-# unpaced, with the settings, its keys from a FIFO that stays open, until the
-# screen dump (taken at every key read) shows PROMPT. Leaves $pid; then
-# stop_with SIGNAL sends the signal and leaves $status.
+# unpaced, with the settings, its keys from a FIFO that stays open (fd 3),
+# until the screen dump (taken at every key read) shows PROMPT. Leaves $pid:
+# caltest itself, not a wrapper, so that every signal reaches it; a watchdog
+# ends it within a minute however the run goes. stop_with SIGNAL [COUNT]
+# then sends the signal (COUNT times, a burst) and leaves $status.
 start_at_prompt() {
     local keys=$1 prompt=$2 waited=0
     shift 2
     rm -f "$scratch/screen" "$scratch/keys"
     mkfifo "$scratch/keys"
-    env TREVIK_PACE=0 TREVIK_SCREEN="$scratch/screen" "$@" \
-        timeout -k 5 60 "$CALTEST" < "$scratch/keys" > "$scratch/out.raw" &
+    env TREVIK_PACE=0 TREVIK_SCREEN="$scratch/screen" "$@" "$CALTEST" < "$scratch/keys" \
+        > "$scratch/out.raw" &
     pid=$!
+    # The watchdog takes its sleep with it when stopped, and holds no output
+    # of the test open.
+    (
+        trap 'kill "$sleeper" 2> /dev/null; exit 0' TERM
+        sleep 60 &
+        sleeper=$!
+        wait "$sleeper" && kill -KILL "$pid"
+    ) > /dev/null 2>&1 &
+    watchdog=$!
     exec 3> "$scratch/keys"
     printf '%s' "$keys" >&3
     until grep -q -F "$prompt" "$scratch/screen" 2> /dev/null; do
         sleep 0.05
         waited=$((waited + 1))
-        [ "$waited" -le 400 ] || { fail "never reached '$prompt'"; break; }
+        if [ "$waited" -gt 400 ]; then
+            fail "never reached '$prompt'"
+            kill -KILL "$pid" 2> /dev/null || true
+            break
+        fi
     done
 }
-# timeout passes the signal on to caltest and ends with caltest's status.
 stop_with() {
-    kill "-$1" "$pid"
+    for _ in $(seq "${2:-1}"); do kill "-$1" "$pid" 2> /dev/null || true; done
     wait "$pid" && status=0 || status=$?
+    kill "$watchdog" 2> /dev/null || true
+    wait "$watchdog" 2> /dev/null || true
     exec 3>&-
     rm -f "$scratch/keys"
 }

@@ -43,34 +43,11 @@ done
 # registers set to 0. SIGNAL may end in "*20" for a burst of 20 of it.
 signal_case() {
     case_name="signal-$1-$2"
-    local signal=${1%\*20} key=$2 prompt=$3 on=$4 pid waited=0 after count=1 watchdog
+    local signal=${1%\*20} key=$2 prompt=$3 on=$4 after count=1
     [ "$1" = "$signal" ] || count=20
-    rm -f "$scratch/trace" "$scratch/screen" "$scratch/keys"
-    mkfifo "$scratch/keys"
-    TREVIK_PACE=0 TREVIK_TRACE="$scratch/trace" TREVIK_SCREEN="$scratch/screen" \
-        "$CALTEST" < "$scratch/keys" > "$scratch/out.raw" &
-    pid=$!
-    # However the run goes, it ends within a minute.
-    (sleep 60 && kill -KILL "$pid") 2> /dev/null &
-    watchdog=$!
-    exec 3> "$scratch/keys"
-    printf '%s' "$key" >&3
-    # The screen is dumped at every key read: wait for the one at the prompt.
-    until grep -q -F "$prompt" "$scratch/screen" 2> /dev/null; do
-        sleep 0.05
-        waited=$((waited + 1))
-        if [ "$waited" -gt 400 ]; then
-            fail "never reached the prompt"
-            kill -KILL "$pid" 2> /dev/null || true
-            break
-        fi
-    done
-    for _ in $(seq "$count"); do kill "-$signal" "$pid" 2> /dev/null || true; done
-    wait "$pid" && status=0 || status=$?
-    kill "$watchdog" 2> /dev/null || true
-    wait "$watchdog" 2> /dev/null || true
-    exec 3>&-
-    rm -f "$scratch/keys"
+    rm -f "$scratch/trace"
+    start_at_prompt "$key" "$prompt" TREVIK_TRACE="$scratch/trace"
+    stop_with "$signal" "$count"
     after=$(awk -v on="$on" 'seen && /^out / { print } $0 == on { seen = 1 }' "$scratch/trace" |
         tr '\n' ' ')
     [ "$after" = "out 31E 00 out 31F 00 " ] || fail "after '$on': '$after'"
