@@ -401,8 +401,9 @@ WaveState machine_wave_state() {
     return state;
 }
 
-bool machine_delay_run_out() {
-    return config.board_present && !config.delay_dead && machine.now_ns >= machine.delay_end_ns;
+bool machine_delay_end(uint64_t& end_ns) {
+    end_ns = machine.delay_end_ns;
+    return config.board_present && !config.delay_dead;
 }
 
 std::string sim_describe() {

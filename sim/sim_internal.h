@@ -111,6 +111,7 @@ void waveform_before_change(uint64_t now_ns);
 // A load of REG_DELAY at now_ns: the counter runs out at end_ns (never: dead).
 void waveform_delay_loaded(uint64_t now_ns, uint64_t end_ns, bool never);
 // What the machine shows now (machine.cpp); the state leaves delay_run_out
-// at 0, machine_delay_run_out() gives the counter's bit at the present time.
+// at 0. machine_delay_end() gives the time the delay counter runs out (or
+// ran out), false when it never does (a dead counter, no card).
 WaveState machine_wave_state();
-bool machine_delay_run_out();
+bool machine_delay_end(uint64_t& end_ns);

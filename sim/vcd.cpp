@@ -156,7 +156,10 @@ bool sim_vcd_open(const char* path, std::string& error) {
     // $dumpvars block, as readers that take only timed values need.
     const uint64_t now_ns = sim_now_ns();
     const uint64_t start_step = now_ns / NS_PER_STEP;
-    written_state = with_delay(machine_wave_state(), machine_delay_run_out());
+    // A counter still running runs out later, at its own time.
+    uint64_t end_ns;
+    const bool runs_out = machine_delay_end(end_ns);
+    written_state = with_delay(machine_wave_state(), runs_out && end_ns <= now_ns);
     written_step = UINT64_MAX;  // no step in the file yet
     put_step(start_step);
     put_text("$dumpvars\n");
@@ -164,7 +167,8 @@ bool sim_vcd_open(const char* path, std::string& error) {
         put_wire(bit, wire_value(written_state, bit));
     put_text("$end\n");
     changed = false;
-    delay_rise_pending = false;
+    delay_rise_pending = runs_out && end_ns > now_ns;
+    delay_end_ns = end_ns;
     waveform_on = true;
     return true;
 }

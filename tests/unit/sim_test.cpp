@@ -311,6 +311,25 @@ TEST_F(SimTest, WaveformWritesOnlyRealChangesAndEndsAfterTheLast) {
     EXPECT_EQ(text.substr(changes), "#10\n0\"\n0#\n#11\n1#\n1@\n#12\n0E\n#22\n1E\n#32\n");
 }
 
+// A dump opened while the delay counter runs shows it running out later.
+TEST_F(SimTest, WaveformOpenedWhileTheCounterRunsShowsItsEnd) {
+    sim_port_out(0x31D, 0x05);  // starts on the latched 0xFF: over 10 us later
+    sim_port_out(0x31D, 0x05);  // 11 us: 250 clocks of 100 us, over at 25.011 ms
+    char path[] = "/tmp/sim_test_vcd_XXXXXX";
+    ASSERT_GE(mkstemp(path), 0);
+    std::string error;
+    ASSERT_TRUE(sim_vcd_open(path, error)) << error;
+    sim_advance_ns(30000000);
+    EXPECT_TRUE(sim_vcd_close());
+    const std::string text = file_text(path);
+    std::remove(path);
+    const size_t start = text.find("$dumpvars\n");
+    const size_t changes = text.find("$end\n", start) + 5;
+    EXPECT_NE(text.substr(start, changes - start).find("\n0E\n"), std::string::npos)
+        << "running at the start";
+    EXPECT_EQ(text.substr(changes), "#25011\n1E\n#30011\n");
+}
+
 TEST_F(SimTest, ResetGivesAFreshBoard) {
     ASSERT_NO_FATAL_FAILURE(configure("sim:pod=2"));
     sim_port_out(0x301, 0);
