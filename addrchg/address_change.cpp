@@ -4,6 +4,7 @@
 #include "address_entry.h"
 #include "board_probe.h"
 #include "console.h"
+#include "keys.h"
 #include "patch_file.h"
 #include "pc_services.h"
 
@@ -36,10 +37,10 @@ void run_addrchg() {
         pc_exit(0);
     }
 
-    if (probe_board(address) != 0) {
+    if (probe_board(address) == ProbeResult::not_found) {
         console_print("\n Warning: board not found at selected address!");
         console_print("\n\n Type Y if you wish to change addresses to %X", address);
-        if (pc_get_key() != 'Y') pc_exit(1);
+        if (!read_key().is('Y')) pc_exit(1);
         console_print(
             "\n\n Warning: the modified programs will not work until the hardware is changed");
     }

@@ -3,7 +3,7 @@
 
 namespace {
 
-uint16_t is_white_space(char character) {
+bool is_white_space(char character) {
     return character == ' ' || character == '\t' || character == '\n' || character == '\v' ||
            character == '\f' || character == '\r';
 }
@@ -22,9 +22,9 @@ uint16_t convert_address(const char* line) {
     const char* at = line;
     while (is_white_space(*at))
         ++at;
-    uint16_t negative = 0;
+    bool negative = false;
     if (*at == '-') {
-        negative = 1;
+        negative = true;
         ++at;
     } else if (*at == '+') {
         ++at;
@@ -39,6 +39,6 @@ uint16_t convert_address(const char* line) {
     return static_cast<uint16_t>(value & 0xFFFFu);
 }
 
-uint16_t address_possible(uint16_t address) {
+bool address_possible(uint16_t address) {
     return address >= 0x200 && address <= 0x3FF && (address & 0x1F) == 0;
 }

@@ -12,6 +12,6 @@ constexpr uint16_t ENTRY_SIZE = 10;
 // A line without any digit gives 0.
 uint16_t convert_address(const char* line);
 
-// 1 when the board's 32 ports can sit at the address: 0x200 to 0x3FF and a
+// Whether the board's 32 ports can sit at the address: 0x200 to 0x3FF and a
 // multiple of 32, so that address to address + 0x1F stays in 0x200 to 0x3FF.
-uint16_t address_possible(uint16_t address);
+bool address_possible(uint16_t address);

@@ -4,36 +4,35 @@
 // primitives, which read the base port from caltest's block.
 #include "board_probe.h"
 
-#include "board.h"
 #include "pc_services.h"
+#include "registers.h"
 
 namespace {
 
-constexpr uint16_t PIN_REGISTER_14 = 14;
 constexpr int16_t PROBE_WAIT_STEPS = 10000;
 
-void probe_out(uint16_t address, uint16_t offset, uint8_t value) {
-    pc_port_out(static_cast<uint16_t>(address + offset), value);
+void probe_out(uint16_t address, RegisterOffset reg, uint8_t value) {
+    pc_port_out(static_cast<uint16_t>(address + reg.offset), value);
 }
 
-uint16_t probe_in_bit(uint16_t address, uint16_t offset) {
-    return pc_port_in(static_cast<uint16_t>(address + offset)) & 1u;
+bool probe_in_bit(uint16_t address, RegisterOffset reg) {
+    return (pc_port_in(static_cast<uint16_t>(address + reg.offset)) & 1u) != 0;
 }
 
 }  // namespace
 
-uint16_t probe_board(uint16_t address) {
-    uint16_t probe_flag = 0;
-    probe_out(address, REG_DELAY, 0xFF);
+ProbeResult probe_board(uint16_t address) {
+    bool answered = true;
+    probe_out(address, REG_DELAY, DELAY_LOAD_NONE);
     // A plain counting delay; volatile so the compiler keeps every step.
     volatile int16_t wait = 0;
     while (wait < PROBE_WAIT_STEPS) {
         wait = static_cast<int16_t>(wait + 1);
     }
-    probe_out(address, PIN_REGISTER_14, 1);
-    probe_out(address, REG_ZERO, 0);
-    if (probe_in_bit(address, REG_ZERO) != 0) probe_flag = 1;
-    probe_out(address, REG_ZERO, 1);
-    if (probe_in_bit(address, REG_ZERO) != 1) probe_flag = 1;
-    return probe_flag;
+    probe_out(address, pin_register(POD_SENSE_PIN), PIN_HIGH);
+    probe_out(address, REG_ZERO, PIN_LOW);
+    if (probe_in_bit(address, REG_ZERO)) answered = false;
+    probe_out(address, REG_ZERO, PIN_HIGH);
+    if (!probe_in_bit(address, REG_ZERO)) answered = false;
+    return answered ? ProbeResult::found : ProbeResult::not_found;
 }

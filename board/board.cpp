@@ -3,24 +3,22 @@
 
 #include "pc_services.h"
 
-uint8_t delay_timed_out = 0;
-
-static uint16_t board_port(uint16_t offset) {
+static uint16_t board_port(RegisterOffset reg) {
     // base_port is read from the block at every access, in 16-bit arithmetic.
-    return static_cast<uint16_t>(address_block.base_port + offset);
+    return static_cast<uint16_t>(address_block.base_port + reg.offset);
 }
 
-void port_out(uint16_t offset, uint16_t value) {
-    pc_port_out(board_port(offset), static_cast<uint8_t>(value & 0xFF));
+void port_out(RegisterOffset reg, uint8_t value) {
+    pc_port_out(board_port(reg), value);
 }
 
-uint16_t port_in_bit(uint16_t offset) {
-    return pc_port_in(board_port(offset)) & 1;
+bool port_in_bit(RegisterOffset reg) {
+    return (pc_port_in(board_port(reg)) & 1) != 0;
 }
 
-uint16_t pin_reads_low(uint16_t offset) {
-    port_out(offset, PIN_HIGH);
-    return port_in_bit(offset) == 0 ? 1 : 0;
+bool pin_reads_low(RegisterOffset reg) {
+    port_out(reg, PIN_HIGH);
+    return !port_in_bit(reg);
 }
 
 namespace {
@@ -35,17 +33,16 @@ uint32_t ticks_since(uint32_t start) {
 
 }  // namespace
 
-uint16_t wait_for_delay() {
+DelayOutcome wait_for_delay() {
     const uint32_t start = pc_bios_ticks();
     for (uint32_t reads = 0;; ++reads) {
-        if (port_in_bit(REG_DELAY) == 1) return 1;
+        if (port_in_bit(REG_DELAY)) return DelayOutcome::answered;
         // The clock is looked at only once the reads are used up, so that on
         // any computer slow enough for them to last the time, the wait is
         // exactly DELAY_WAIT_BOUND reads.
         if (reads >= DELAY_WAIT_BOUND - 1 && ticks_since(start) >= DELAY_WAIT_TICKS) break;
     }
-    delay_timed_out = 1;
-    return 0;
+    return DelayOutcome::timed_out;
 }
 
 uint16_t measure_poll_count() {
@@ -54,7 +51,7 @@ uint16_t measure_poll_count() {
     port_out(REG_DELAY, load);
     const uint16_t delay_port = board_port(REG_DELAY);
     pc_interrupts_mask();
-    pc_port_out(delay_port, 0xFF);
+    pc_port_out(delay_port, DELAY_LOAD_NONE);
     // Start at 4 so that the shift below rounds to the nearest eighth.
     uint16_t count = 4;
     // The loop is the measurement of the computer's I/O speed: two reads, one
@@ -71,36 +68,37 @@ uint16_t measure_poll_count() {
     return count;
 }
 
-uint16_t measure_crystal_ticks() {
+CrystalCount measure_crystal_ticks() {
     const uint16_t start = static_cast<uint16_t>(pc_bios_ticks());
     port_out(REG_DELAY, 5);
     port_out(REG_DELAY, 5);
     port_out(REG_DELAY, 5);
     // 40 loads of 5: 40 x 250 = 10000 delay-counter clocks.
-    uint16_t counter_answers = 1;
+    DelayOutcome outcome = DelayOutcome::answered;
     for (uint16_t load = 0; load < 40; ++load) {
-        counter_answers = wait_for_delay();
-        if (!counter_answers) break;
+        outcome = wait_for_delay();
+        if (outcome == DelayOutcome::timed_out) break;
         port_out(REG_DELAY, 5);
         port_out(REG_DELAY, 5);
     }
-    if (counter_answers) {
-        port_out(REG_DELAY, 0xFF);
-        port_out(REG_DELAY, 0xFF);
-        counter_answers = wait_for_delay();
+    if (outcome == DelayOutcome::answered) {
+        port_out(REG_DELAY, DELAY_LOAD_NONE);
+        port_out(REG_DELAY, DELAY_LOAD_NONE);
+        outcome = wait_for_delay();
     }
     const uint16_t ticks = static_cast<uint16_t>(static_cast<uint16_t>(pc_bios_ticks()) - start);
     // A counter that stopped answering measured nothing: the crystal setting
     // stays as it was rather than follow the computer's speed.
-    if (!counter_answers) return ticks;
+    if (outcome == DelayOutcome::timed_out) return {ticks, outcome};
     // Only the low byte decides, read as a signed 8-bit number.
     const int8_t low = static_cast<int8_t>(ticks & 0xFF);
     address_block.fast_crystal = (low <= 17) ? 1 : 0;
-    return ticks;
+    return {ticks, outcome};
 }
 
-void timed_pulse(uint16_t count, uint16_t offset, uint16_t first_value, uint16_t final_value) {
-    if (count == 0) return;
+DelayOutcome timed_pulse(uint16_t count, RegisterOffset reg, uint8_t first_value,
+                         uint8_t final_value) {
+    if (count == 0) return DelayOutcome::answered;
     if (address_block.fast_crystal & 1) count = static_cast<uint16_t>(count * 2);
     const uint8_t high = static_cast<uint8_t>(count >> 8);
     const uint8_t low = static_cast<uint8_t>(count & 0xFF);
@@ -108,23 +106,22 @@ void timed_pulse(uint16_t count, uint16_t offset, uint16_t first_value, uint16_t
     if (high == 0) {
         // The three writes between masking and unmasking follow each other
         // directly: the pulse is as long as the delay counter makes it.
-        const uint16_t port = board_port(offset);
+        const uint16_t port = board_port(reg);
         const uint16_t delay_port = board_port(REG_DELAY);
         pc_interrupts_mask();
-        pc_port_out(port, static_cast<uint8_t>(first_value));
-        pc_port_out(delay_port, 0xFF);
-        pc_port_out(port, static_cast<uint8_t>(final_value));
+        pc_port_out(port, first_value);
+        pc_port_out(delay_port, DELAY_LOAD_NONE);
+        pc_port_out(port, final_value);
         pc_interrupts_unmask();
-        wait_for_delay();
-        return;
+        return wait_for_delay();
     }
     for (uint16_t step = 0; step < high; ++step) {
-        port_out(offset, first_value);
-        port_out(REG_DELAY, 0);
-        if (!wait_for_delay()) return;
+        port_out(reg, first_value);
+        port_out(REG_DELAY, DELAY_LOAD_WHOLE);
+        if (wait_for_delay() == DelayOutcome::timed_out) return DelayOutcome::timed_out;
     }
-    port_out(offset, first_value);
-    port_out(REG_DELAY, 0xFF);
-    port_out(offset, final_value);
-    wait_for_delay();
+    port_out(reg, first_value);
+    port_out(REG_DELAY, DELAY_LOAD_NONE);
+    port_out(reg, final_value);
+    return wait_for_delay();
 }

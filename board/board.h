@@ -6,17 +6,7 @@
 
 #include <stdint.h>
 
-// Register offsets from the base port.
-constexpr uint16_t REG_ZERO = 0x00;    // register 0: presence test, POD control
-constexpr uint16_t REG_PIN_FIRST = 1;  // pin register n is socket pin n
-constexpr uint16_t REG_PIN_LAST = 28;
-constexpr uint16_t REG_DELAY = 0x1D;      // delay counter: load byte; bit 0 = run out
-constexpr uint16_t REG_VCC_LEVEL = 0x1E;  // Vcc supply: 0 off, 1, 0x9E
-constexpr uint16_t REG_VPP_LEVEL = 0x1F;  // Vpp supply: 0 off, 1, 0xCE
-constexpr uint16_t BOARD_PORT_COUNT = 32;
-
-// Values written to register 0 and the pin registers.
-enum PinLevel : uint8_t { PIN_LOW = 0, PIN_HIGH = 1, PIN_VCC = 2, PIN_VPP = 3 };
+#include "registers.h"
 
 // The address block: eleven bytes of initialised data in caltest's image.
 // addrchg finds it in the executable file by its marker and rewrites the
@@ -34,30 +24,35 @@ static_assert(sizeof(AddressBlock) == 11, "the address block has no gaps");
 extern volatile AddressBlock address_block;
 
 // Register primitives: exactly the port traffic named, nothing else.
-void port_out(uint16_t offset, uint16_t value);  // writes the low byte
-uint16_t port_in_bit(uint16_t offset);           // bit 0 of one read
-uint16_t pin_reads_low(uint16_t offset);         // writes 1, reads; 1 when bit 0 reads 0
+void port_out(RegisterOffset reg, uint8_t value);
+bool port_in_bit(RegisterOffset reg);    // bit 0 of one read
+bool pin_reads_low(RegisterOffset reg);  // writes 1, reads; true when bit 0 reads 0
+
+// What a wait for the delay counter came to.
+enum class DelayOutcome : uint8_t {
+    answered,   // the counter reported run out
+    timed_out,  // the wait's bound ran out first: the counter is dead
+};
 
 // Timing routines on REG_DELAY, counts in delay units of 0.1 ms on the slow
-// crystal.
-uint16_t measure_poll_count();
-uint16_t measure_crystal_ticks();
-void timed_pulse(uint16_t count, uint16_t offset, uint16_t first_value, uint16_t final_value);
+// crystal. Each returns as soon as a wait of its own times out, and says so.
+uint16_t measure_poll_count();  // the I/O speed poll loop, which has no bound
+struct CrystalCount {
+    uint16_t ticks;        // BIOS ticks of 10000 delay-counter clocks
+    DelayOutcome outcome;  // timed_out: the count means nothing, the crystal setting is kept
+};
+CrystalCount measure_crystal_ticks();
+DelayOutcome timed_pulse(uint16_t count, RegisterOffset reg, uint8_t first_value,
+                         uint8_t final_value);
 
 // A wait for the delay counter to report run out gives up once it has made
 // DELAY_WAIT_BOUND reads of REG_DELAY and DELAY_WAIT_TICKS BIOS ticks have
 // passed since it began, whichever comes later. The longest single delay the
 // programs load is 256 clocks, 25.6 ms; 3 ticks are at least 110 ms however
 // fast the computer reads (at half a microsecond per ISA read the reads alone
-// last 100 ms), and a dead counter is given up on after at most
-// max(DELAY_WAIT_BOUND reads, 4 ticks).
+// last 100 ms), and a dead counter is given up on after the longer of the two.
 constexpr uint32_t DELAY_WAIT_BOUND = 200000;
 constexpr uint32_t DELAY_WAIT_TICKS = 3;
 
-// Set to 1 when a wait for REG_DELAY ran out of its bound; the routine that
-// waited then returns at once. Cleared only by the caller.
-extern uint8_t delay_timed_out;
-
-// Waits until a read of REG_DELAY has bit 0 set, within the bound above. Returns 1 when the counter
-// reported run out, 0 (and sets delay_timed_out) when the bound ran out.
-uint16_t wait_for_delay();
+// Waits until a read of REG_DELAY has bit 0 set, within the bound above.
+DelayOutcome wait_for_delay();

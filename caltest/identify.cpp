@@ -5,76 +5,74 @@
 #include "console.h"
 #include "screen.h"
 
+namespace {
 // Before any measurement the crystal panel shows the 5 MHz crystal the board
 // is delivered with, which is also what the timing routines assume while
 // fast_crystal is 0 (no measurement is taken when the board did not answer).
 constexpr int16_t CRYSTAL_TICKS_UNMEASURED = 18;
-
-int16_t crystal_ticks = CRYSTAL_TICKS_UNMEASURED;
-uint16_t pod_type = 2;
-uint16_t reference_count = 0;
-// 0 until measured: a first pass whose delay counter does not answer shows
-// "Timer failure".
-uint16_t speed_count = 0;
-volatile float io_speed = 0.0f;
-
-namespace {
 constexpr double SPEED_DIVISOR = 9.0;
 constexpr double SPEED_THRESHOLD = 0.7;
-constexpr uint16_t POD_SENSE_PIN = 14;
 }  // namespace
 
-void reset_identification() {
-    crystal_ticks = CRYSTAL_TICKS_UNMEASURED;
-    pod_type = 2;
-    reference_count = 0;
-    speed_count = 0;
-    io_speed = 0.0f;
+void reset_identification(Identification& found) {
+    found.crystal_ticks = CRYSTAL_TICKS_UNMEASURED;
+    found.pod_type = 2;
+    found.reference_count = 0;
+    // 0 until measured: a first pass whose delay counter does not answer
+    // shows "Timer failure".
+    found.speed_count = 0;
+    found.io_speed = 0.0f;
 }
 
-void measure_crystal() {
-    delay_timed_out = 0;
-    const int16_t ticks = static_cast<int16_t>(measure_crystal_ticks());
+void measure_crystal(Identification& found) {
+    const CrystalCount count = measure_crystal_ticks();
     // A dead delay counter gives no figure: the panel keeps the unmeasured one.
-    if (!delay_timed_out) crystal_ticks = ticks;
+    if (count.outcome == DelayOutcome::answered) {
+        found.crystal_ticks = static_cast<int16_t>(count.ticks);
+    }
 }
 
-void detect_pod_type(uint8_t fail_flag) {
-    port_out(1, PIN_LOW);
-    port_out(2, PIN_LOW);
-    if (pin_reads_low(POD_SENSE_PIN)) {
+void detect_pod_type(Identification& found, bool fail) {
+    const RegisterOffset sense = pin_register(POD_SENSE_PIN);
+    port_out(pin_register(1), PIN_LOW);
+    port_out(pin_register(2), PIN_LOW);
+    if (pin_reads_low(sense)) {
         port_out(REG_ZERO, PIN_LOW);
-        if (pin_reads_low(POD_SENSE_PIN)) {
+        if (pin_reads_low(sense)) {
             // stays 2
         } else {
-            port_out(1, PIN_HIGH);
-            if (pin_reads_low(POD_SENSE_PIN)) {
-                pod_type = 3;
+            port_out(pin_register(1), PIN_HIGH);
+            if (pin_reads_low(sense)) {
+                found.pod_type = 3;
             } else {
-                port_out(1, PIN_LOW);
-                port_out(2, PIN_HIGH);
-                if (pin_reads_low(POD_SENSE_PIN)) pod_type = 4;
+                port_out(pin_register(1), PIN_LOW);
+                port_out(pin_register(2), PIN_HIGH);
+                if (pin_reads_low(sense)) found.pod_type = 4;
             }
         }
         port_out(REG_ZERO, PIN_HIGH);
-    } else if (fail_flag == 0) {
+    } else if (!fail) {
         port_out(REG_ZERO, PIN_LOW);
-        timed_pulse(1000, 1, PIN_LOW, PIN_LOW);
-        pod_type = pin_reads_low(POD_SENSE_PIN) ? 5 : 1;
+        timed_pulse(1000, pin_register(1), PIN_LOW, PIN_LOW);
+        found.pod_type = pin_reads_low(sense) ? 5 : 1;
         // Register 0 stays 0.
     }
 }
 
-void measure_io_speed() {
-    if (port_in_bit(REG_DELAY) == 1) {
-        reference_count = measure_poll_count();
+void measure_io_speed(Identification& found) {
+    if (port_in_bit(REG_DELAY)) {
+        found.reference_count = measure_poll_count();
         for (uint16_t i = 0; i < 10; ++i) {
-            speed_count = measure_poll_count();
-            if (speed_count < reference_count) speed_count = reference_count;
+            found.speed_count = measure_poll_count();
+            if (found.speed_count < found.reference_count) {
+                found.speed_count = found.reference_count;
+            }
         }
     }
     // The volatile store rounds to single precision on every FPU.
-    io_speed = static_cast<float>(static_cast<double>(speed_count) / SPEED_DIVISOR);
+    volatile float rounded =
+        static_cast<float>(static_cast<double>(found.speed_count) / SPEED_DIVISOR);
+    found.io_speed = rounded;
 }
 
 void draw_filter_switch_frame() {
@@ -93,13 +91,13 @@ void draw_filter_switch_texts() {
     print_at(17, 59, blocks);
 }
 
-void draw_pod_type_digit() {
-    const char digit[] = {static_cast<char>('0' + pod_type), '\0'};
+void draw_pod_type_digit(const Identification& found) {
+    const char digit[] = {static_cast<char>('0' + found.pod_type), '\0'};
     print_at(11, 32, digit);
 }
 
-void draw_io_speed_panel() {
-    const float speed = io_speed;
+void draw_io_speed_panel(const Identification& found) {
+    const float speed = found.io_speed;
     if (static_cast<double>(speed) > SPEED_THRESHOLD) {
         draw_box(8, 2, 5, 59);
         print_at(3, 59, "Computer");
@@ -111,8 +109,8 @@ void draw_io_speed_panel() {
     }
 }
 
-void draw_crystal_panel() {
+void draw_crystal_panel(const Identification& found) {
     draw_box(8, 2, 10, 59);
     print_at(9, 58, "  Crystal ");
-    print_at(11, 60, crystal_ticks > 16 ? " 5 MHz" : "10 Mhz");
+    print_at(11, 60, found.crystal_ticks > 16 ? " 5 MHz" : "10 Mhz");
 }

@@ -6,7 +6,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failed=0
 count=0
-for source in "$top"/board/*.cpp "$top"/caltest/*.cpp "$top"/addrchg/*.cpp; do
+for source in "$top"/board/*.cpp "$top"/caltest/*.cpp "$top"/caltest/commands/*.cpp \
+    "$top"/addrchg/*.cpp; do
   [ -e "$source" ] || continue
   count=$((count + 1))
   if ! g++ -std=c++20 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic \

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "board.h"
 #include "dospc.h"
 #include "host_platform.h"
 #include "host_ports.h"
 #include "pc_services.h"
+#include "registers.h"
 #include "sim.h"
 
 alignas(4096) uint8_t guest_memory[GUEST_MEMORY_BYTES];
@@ -255,8 +255,8 @@ std::string cpu_position() {
 
 void supplies_off() {
     const uint16_t base = sim_board_base();
-    pc_port_out(static_cast<uint16_t>(base + REG_VCC_LEVEL), 0);
-    pc_port_out(static_cast<uint16_t>(base + REG_VPP_LEVEL), 0);
+    pc_port_out(static_cast<uint16_t>(base + REG_VCC_LEVEL.offset), 0);
+    pc_port_out(static_cast<uint16_t>(base + REG_VPP_LEVEL.offset), 0);
 }
 
 void stop_run(const std::string& message) {

@@ -45,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t value = convert_address(line.c_str());
     if (value != expected_value(line)) std::abort();
     const bool possible = value >= 0x200 && value <= 0x3FF && (value & 0x1F) == 0;
-    if (address_possible(value) != (possible ? 1 : 0)) std::abort();
+    if (address_possible(value) != possible) std::abort();
     return 0;
 }

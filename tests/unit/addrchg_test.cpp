@@ -181,8 +181,7 @@ const EntryCase ENTRY_CASES[] = {
 TEST(AddressEntry, ConversionAndRangeTable) {
     for (const EntryCase& entry : ENTRY_CASES) {
         EXPECT_EQ(convert_address(entry.line), entry.converted) << '"' << entry.line << '"';
-        EXPECT_EQ(address_possible(entry.converted), entry.accepted ? 1 : 0)
-            << '"' << entry.line << '"';
+        EXPECT_EQ(address_possible(entry.converted), entry.accepted) << '"' << entry.line << '"';
     }
 }
 
@@ -190,7 +189,7 @@ TEST(AddressEntry, EverySixteenthAddressFrom200To3E0IsPossible) {
     int possible = 0;
     for (uint32_t address = 0; address <= 0xFFFF; ++address) {
         const bool expected = address >= 0x200 && address <= 0x3E0 && address % 32 == 0;
-        ASSERT_EQ(address_possible(static_cast<uint16_t>(address)), expected ? 1 : 0) << address;
+        ASSERT_EQ(address_possible(static_cast<uint16_t>(address)), expected) << address;
         possible += expected;
     }
     EXPECT_EQ(possible, 16);

@@ -29,7 +29,6 @@ class BoardTest : public ::testing::Test {
         sim_set_access_hook(nullptr);
         address_block.fast_crystal = 0;
         address_block.base_port = 0x300;
-        delay_timed_out = 0;
     }
 
     void configure(const char* setting) {
@@ -39,8 +38,7 @@ class BoardTest : public ::testing::Test {
         address_block.fast_crystal = 0;
         address_block.base_port = 0x300;
         address_block.poll_count = 0;
-        delay_timed_out = 0;
-        reset_identification();
+        reset_identification(found_);
         trace_.clear();
         sim_trace_capture(&trace_);
     }
@@ -69,6 +67,7 @@ class BoardTest : public ::testing::Test {
     }
 
     std::string trace_;
+    Identification found_{};
 };
 
 Lines long_pulse(uint8_t first_write, int high) {
@@ -112,7 +111,7 @@ TEST_F(BoardTest, TimedPulseWritesTheSequenceAndLastsExactlyItsCount) {
         ASSERT_NO_FATAL_FAILURE(configure(c.fast ? "sim:crystal=10" : "sim"));
         address_block.fast_crystal = c.fast ? 1 : 0;
         const uint64_t start = sim_now_ns();
-        timed_pulse(c.count, 5, 1, 0);
+        timed_pulse(c.count, pin_register(5), 1, 0);
         const uint64_t elapsed = sim_now_ns() - start;
         EXPECT_EQ(accesses(), c.expected) << "count " << c.count;
         const uint64_t period = c.fast ? SLOW_CLOCK_NS / 2 : SLOW_CLOCK_NS;
@@ -185,7 +184,9 @@ TEST_F(BoardTest, CrystalMeasurementCountsTicksOfTenThousandClocks) {
             sim_advance_ns(static_cast<uint64_t>(static_cast<double>(c.extra_ticks) * TICK_NS));
         });
         address_block.fast_crystal = c.fast_crystal ? 0 : 1;  // must be overwritten
-        EXPECT_EQ(measure_crystal_ticks(), c.expected) << c.setting << " +" << c.extra_ticks;
+        const CrystalCount count = measure_crystal_ticks();
+        EXPECT_EQ(count.ticks, c.expected) << c.setting << " +" << c.extra_ticks;
+        EXPECT_EQ(count.outcome, DelayOutcome::answered) << c.setting;
         EXPECT_EQ(address_block.fast_crystal, c.fast_crystal) << c.setting << " +" << c.extra_ticks;
         sim_set_access_hook(nullptr);
     }
@@ -239,20 +240,21 @@ TEST_F(BoardTest, RegistersReadBackAsTheBoardAndItsFaultsMakeThem) {
     for (const Case& c : cases) {
         ASSERT_NO_FATAL_FAILURE(configure(c.setting));
         for (const Write& w : c.writes)
-            port_out(w.offset, w.value);
-        EXPECT_EQ(port_in_bit(c.read), c.expected) << c.setting << " register " << c.read;
+            port_out(pin_register(w.offset), w.value);
+        EXPECT_EQ(port_in_bit(pin_register(c.read)), c.expected)
+            << c.setting << " register " << c.read;
     }
 }
 
 TEST_F(BoardTest, PinReadsLowWritesOneThenReads) {
     ASSERT_NO_FATAL_FAILURE(configure("sim:stuck=20"));
-    EXPECT_EQ(pin_reads_low(19), 0);
-    EXPECT_EQ(pin_reads_low(20), 1);
+    EXPECT_EQ(pin_reads_low(pin_register(19)), 0);
+    EXPECT_EQ(pin_reads_low(pin_register(20)), 1);
     EXPECT_EQ(accesses(), (Lines{"out 313 01", "in 313 01", "out 314 01", "in 314 00"}));
     // The board follows base_port: a rewritten address block moves every access.
     ASSERT_NO_FATAL_FAILURE(configure("sim:at=0x310"));
     address_block.base_port = 0x310;
-    EXPECT_EQ(pin_reads_low(19), 0);
+    EXPECT_EQ(pin_reads_low(pin_register(19)), 0);
     EXPECT_EQ(accesses(), (Lines{"out 323 01", "in 323 01"}));
 }
 
@@ -271,9 +273,9 @@ TEST_F(BoardTest, PinOneReadsWrongExactlyWhereConfigured) {
         std::vector<int> wrong;
         // As the I/O function test reads it: low, then high, 20000 times.
         for (int read = 1; read <= 40000; ++read) {
-            const uint16_t level = read % 2 == 1 ? 0 : 1;
-            port_out(1, level);
-            if (port_in_bit(1) != level) wrong.push_back(read);
+            const uint8_t level = read % 2 == 1 ? 0 : 1;
+            port_out(pin_register(1), level);
+            if (port_in_bit(pin_register(1)) != level) wrong.push_back(read);
         }
         EXPECT_EQ(wrong, c.wrong_reads) << c.setting;
     }
@@ -297,12 +299,12 @@ TEST_F(BoardTest, WriteCycleCheckFailsOnFastComputersAndShortCycles) {
         ASSERT_NO_FATAL_FAILURE(configure(c.setting));
         // Load 0xF5, one write to pin register 13, then the read of REG_DELAY.
         port_out(REG_DELAY, 0xF5);
-        port_out(13, 1);
+        port_out(pin_register(13), 1);
         EXPECT_EQ(port_in_bit(REG_DELAY), c.expected) << c.setting;
         // The latched 0xF5 then counts its 10 clocks after the next load.
         port_out(REG_DELAY, 0xFF);
         const uint64_t start = sim_now_ns();
-        EXPECT_EQ(wait_for_delay(), 1) << c.setting;
+        EXPECT_EQ(wait_for_delay(), DelayOutcome::answered) << c.setting;
         EXPECT_NEAR(static_cast<double>(sim_now_ns() - start), 10.0 * SLOW_CLOCK_NS,
                     static_cast<double>(sim_io_ns()))
             << c.setting;
@@ -327,16 +329,14 @@ TEST_F(BoardTest, DelayWaitBoundHoldsForEveryIoSpeed) {
         ASSERT_NO_FATAL_FAILURE(configure(c.setting));
         port_out(REG_DELAY, 0);  // 256 clocks: 25.6 ms on the slow crystal
         port_out(REG_DELAY, 0xFF);
-        EXPECT_EQ(wait_for_delay(), 1);
-        EXPECT_EQ(delay_timed_out, 0);
+        EXPECT_EQ(wait_for_delay(), DelayOutcome::answered);
 
         std::string dead = std::string(c.setting) + ",delay=dead";
         ASSERT_NO_FATAL_FAILURE(configure(dead.c_str()));
         uint32_t reads = 0;
         sim_set_access_hook([&reads](bool is_out, uint16_t, uint8_t) { reads += is_out ? 0 : 1; });
         const uint64_t start = sim_now_ns();
-        EXPECT_EQ(wait_for_delay(), 0);
-        EXPECT_EQ(delay_timed_out, 1);
+        EXPECT_EQ(wait_for_delay(), DelayOutcome::timed_out);
         const double waited = static_cast<double>(sim_now_ns() - start);
         const double reads_time = static_cast<double>(DELAY_WAIT_BOUND * c.io_ns);
         EXPECT_GE(reads, DELAY_WAIT_BOUND);
@@ -360,7 +360,7 @@ TEST_F(BoardTest, DelayWaitAcrossMidnightKeepsItsBound) {
     const uint32_t before = sim_bios_ticks();
     ASSERT_EQ(before, 0x1800AFu);
     const uint64_t start = sim_now_ns();
-    EXPECT_EQ(wait_for_delay(), 0);
+    EXPECT_EQ(wait_for_delay(), DelayOutcome::timed_out);
     const double waited = static_cast<double>(sim_now_ns() - start);
     EXPECT_GE(waited, 2 * TICK_NS);
     EXPECT_LE(waited, (DELAY_WAIT_TICKS + 1) * TICK_NS);
@@ -392,8 +392,8 @@ TEST_F(BoardTest, PodDetectionFindsTheConfiguredTypeAndLeavesItsRegisters) {
         ASSERT_NO_FATAL_FAILURE(configure(c.setting));
         port_out(REG_ZERO, PIN_LOW);
         port_out(REG_ZERO, PIN_HIGH);
-        detect_pod_type(c.fail_flag);
-        EXPECT_EQ(pod_type, c.type) << c.setting;
+        detect_pod_type(found_, c.fail_flag != 0);
+        EXPECT_EQ(found_.pod_type, c.type) << c.setting;
         EXPECT_EQ(sim_register(0), c.reg0) << c.setting;
         EXPECT_EQ(sim_register(1), c.reg1) << c.setting;
         EXPECT_EQ(sim_register(2), c.reg2) << c.setting;
@@ -406,12 +406,12 @@ TEST_F(BoardTest, PodDetectionFindsTheConfiguredTypeAndLeavesItsRegisters) {
 std::string sense_states(uint16_t type) {
     std::string states;
     auto read = [&](uint16_t pin) {
-        if (pin == 14) port_out(14, 1);
-        states += std::to_string(pin) + (pin_reads_low(pin) ? "G " : "F ");
+        if (pin == 14) port_out(pin_register(14), 1);
+        states += std::to_string(pin) + (pin_reads_low(pin_register(pin)) ? "G " : "F ");
     };
     read(8), read(21), read(14);
     states += "| ";
-    timed_pulse(1000, 0, type == 2 ? 0 : 1, type == 2 ? 0 : 1);
+    timed_pulse(1000, pin_register(0), type == 2 ? 0 : 1, type == 2 ? 0 : 1);
     read(8), read(21), read(14);
     return states;
 }
@@ -433,8 +433,8 @@ TEST_F(BoardTest, SensePinsSwapWithRegisterZeroUnlessFaulty) {
         ASSERT_NO_FATAL_FAILURE(configure(c.setting));
         port_out(REG_ZERO, PIN_LOW);
         port_out(REG_ZERO, PIN_HIGH);
-        detect_pod_type(0);
-        EXPECT_EQ(sense_states(pod_type), c.expected) << c.setting;
+        detect_pod_type(found_, false);
+        EXPECT_EQ(sense_states(found_.pod_type), c.expected) << c.setting;
     }
 }
 
@@ -443,9 +443,9 @@ TEST_F(BoardTest, TypeFivePodIsSwappedWhileRegisterZeroHoldsOne) {
     // group of a type-5 POD sees the swapped state.
     ASSERT_NO_FATAL_FAILURE(configure("sim:pod=5"));
     port_out(REG_ZERO, PIN_HIGH);
-    EXPECT_EQ(pin_reads_low(8), 1);
-    EXPECT_EQ(pin_reads_low(21), 1);
-    EXPECT_EQ(pin_reads_low(14), 0);
+    EXPECT_EQ(pin_reads_low(pin_register(8)), 1);
+    EXPECT_EQ(pin_reads_low(pin_register(21)), 1);
+    EXPECT_EQ(pin_reads_low(pin_register(14)), 0);
 }
 
 }  // namespace

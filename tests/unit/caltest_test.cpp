@@ -13,13 +13,16 @@
 
 namespace {
 
+// The run state the tests pass to start-up, the panels and the passes.
+RunState state;
+
 // A fresh machine, and caltest's own state as the program starts with it.
 void fresh_machine(const char* board, const char* keys) {
     ASSERT_TRUE(host_reset(board, keys)) << board;
     address_block.fast_crystal = 0;
     address_block.poll_count = 0;
-    delay_timed_out = 0;
     video_segment = 0;
+    reset_run_state(state);
 }
 
 // Text of a 1-based row from a 1-based column, as code page 437 bytes.
@@ -168,24 +171,25 @@ TEST(Identification, CrystalPanelNamesTheCrystal) {
     };
     for (const auto& c : cases) {
         ASSERT_NO_FATAL_FAILURE(fresh_machine(c.board, ""));
-        start_up();
-        EXPECT_GE(crystal_ticks, c.ticks_low) << c.board;
-        EXPECT_LE(crystal_ticks, c.ticks_high) << c.board;
+        start_up(state);
+        EXPECT_GE(state.found.crystal_ticks, c.ticks_low) << c.board;
+        EXPECT_LE(state.found.crystal_ticks, c.ticks_high) << c.board;
         EXPECT_EQ(static_cast<uint8_t>(address_block.fast_crystal), c.fast) << c.board;
-        draw_crystal_panel();
+        draw_crystal_panel(state.found);
         EXPECT_EQ(cells(11, 60, 6), c.text) << c.board;
         EXPECT_EQ(cells(9, 58, 10), "  Crystal ");
     }
 }
 
-TEST(Identification, EarlierTimeoutDoesNotCutTheCrystalMeasurementShort) {
-    // A wait that ran out in an earlier command leaves the flag set; the next
-    // measurement still covers its full 10000 clocks.
+TEST(Identification, CrystalMeasurementCoversItsFullCountAndEndsOnTheClosingLoads) {
+    // Whatever an earlier command's waits came to (their outcome is theirs
+    // alone), the measurement covers its full 10000 clocks.
     ASSERT_NO_FATAL_FAILURE(fresh_machine("sim", ""));
-    delay_timed_out = 1;
     std::string trace;
     sim_trace_capture(&trace);
-    EXPECT_EQ(measure_crystal_ticks(), 18);
+    const CrystalCount count = measure_crystal_ticks();
+    EXPECT_EQ(count.ticks, 18);
+    EXPECT_EQ(count.outcome, DelayOutcome::answered);
     sim_trace_capture(nullptr);
     EXPECT_EQ(static_cast<uint8_t>(address_block.fast_crystal), 0);
     // It ends with the two closing loads, so the counter is left run out.
@@ -197,9 +201,9 @@ TEST(Identification, DeadDelayCounterMeasuresNoCrystal) {
     // would otherwise name the 10 MHz crystal and double every delay.
     for (const char* board : {"sim:delay=dead", "sim:delay=dead,io=0.1"}) {
         ASSERT_NO_FATAL_FAILURE(fresh_machine(board, ""));
-        start_up();
+        start_up(state);
         EXPECT_EQ(static_cast<uint8_t>(address_block.fast_crystal), 0) << board;
-        draw_crystal_panel();
+        draw_crystal_panel(state.found);
         EXPECT_EQ(cells(11, 60, 6), " 5 MHz") << board;
     }
 }
@@ -212,8 +216,8 @@ TEST(Identification, CrystalThresholdIsSeventeenTicks) {
         const char* text;
     } cases[] = {{16, "10 Mhz"}, {17, " 5 MHz"}, {18, " 5 MHz"}, {-1, "10 Mhz"}};
     for (const auto& c : cases) {
-        crystal_ticks = c.ticks;
-        draw_crystal_panel();
+        state.found.crystal_ticks = c.ticks;
+        draw_crystal_panel(state.found);
         EXPECT_EQ(cells(11, 60, 6), c.text) << c.ticks;
     }
 }
@@ -227,9 +231,9 @@ TEST(Identification, IoSpeedPanelShowsTheCountOverNine) {
         // A dead delay counter leaves the count as it was: the panel shows it.
         ASSERT_NO_FATAL_FAILURE(fresh_machine("sim:delay=dead", ""));
         video_init();
-        speed_count = c.count;
-        measure_io_speed();
-        draw_io_speed_panel();
+        state.found.speed_count = c.count;
+        measure_io_speed(state.found);
+        draw_io_speed_panel(state.found);
         if (c.value[0] == '\0') {
             EXPECT_EQ(cells(6, 63, 13), "Timer failure") << c.count;
             EXPECT_EQ(cells(3, 59, 1), std::string(1, '\0')) << "no Computer label";
@@ -246,12 +250,12 @@ TEST(Identification, IoSpeedPanelShowsTheCountOverNine) {
 
 TEST(Identification, IoSpeedOfTheClassicPcIsOne) {
     ASSERT_NO_FATAL_FAILURE(fresh_machine("sim:io=5.5", ""));
-    start_up();
-    measure_io_speed();
-    EXPECT_EQ(reference_count, 9);
-    EXPECT_EQ(speed_count, 9);
+    start_up(state);
+    measure_io_speed(state.found);
+    EXPECT_EQ(state.found.reference_count, 9);
+    EXPECT_EQ(state.found.speed_count, 9);
     EXPECT_EQ(static_cast<uint16_t>(address_block.poll_count), 9);
-    draw_io_speed_panel();
+    draw_io_speed_panel(state.found);
     EXPECT_EQ(cells(6, 61, 5), " 1.00");
 }
 
@@ -263,9 +267,9 @@ TEST(Identification, PodTypeIsDetectedAtStartUp) {
                  {"sim:pod=4", 4}, {"sim:pod=5", 5}, {"none", 2}};
     for (const auto& c : cases) {
         ASSERT_NO_FATAL_FAILURE(fresh_machine(c.board, ""));
-        start_up();
-        EXPECT_EQ(pod_type, c.type) << c.board;
-        draw_pod_type_digit();
+        start_up(state);
+        EXPECT_EQ(state.found.pod_type, c.type) << c.board;
+        draw_pod_type_digit(state.found);
         EXPECT_EQ(cells(11, 32, 1), std::string(1, static_cast<char>('0' + c.type))) << c.board;
     }
 }
@@ -283,17 +287,17 @@ TEST(StartUp, BoardWarningOncePerFailingCheck) {
     };
     for (const auto& c : cases) {
         ASSERT_NO_FATAL_FAILURE(fresh_machine(c.board, "xy"));
-        start_up();
+        start_up(state);
         EXPECT_EQ(count_of(host_console_output(), WARNING), c.warnings) << c.board;
         EXPECT_EQ(host_keys_remaining(), 2 - c.warnings) << "one key per warning";
-        EXPECT_EQ(fail_flag, 1) << "the first screen never shows the PASS box";
+        EXPECT_TRUE(state.fail) << "the first screen never shows the PASS box";
     }
 }
 
 TEST(CommandLoop, MenuScreenHasEveryElement) {
     ASSERT_NO_FATAL_FAILURE(fresh_machine("sim", ""));
-    start_up();
-    command_pass();
+    start_up(state);
+    command_pass(state);
     EXPECT_EQ(cells(2, 6, 43), "ZOR TREVIK  Calibration/test utility   V2.3");
     EXPECT_EQ(cells(5, 3, 45), "1 = test all inputs for shorts, functionality");
     EXPECT_EQ(cells(11, 3, 30), "7 = test POD functions, type 1");
@@ -316,10 +320,10 @@ TEST(CommandLoop, MenuScreenHasEveryElement) {
 
 TEST(CommandLoop, PassBoxFollowsACommandThatLeftTheFlagClear) {
     ASSERT_NO_FATAL_FAILURE(fresh_machine("sim", "xz"));
-    start_up();
-    command_pass();  // first screen, reads "x": no command runs
+    start_up(state);
+    command_pass(state);  // first screen, reads "x": no command runs
     EXPECT_EQ(cells(21, 60, 6), "      ") << "the PASS text is erased after every key";
-    command_pass();  // second screen
+    command_pass(state);  // second screen
     EXPECT_EQ(cells(20, 59, 8), "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xBB");
     EXPECT_EQ(cells(21, 59, 1), "\xBA");
     EXPECT_EQ(host_cursor_row(), 17);
@@ -361,8 +365,8 @@ TEST(CommandLoop, QAtThePausePromptDoesNotEndTheRun) {
 
 TEST(CommandLoop, DeadDelayCounterShowsTimerFailure) {
     ASSERT_NO_FATAL_FAILURE(fresh_machine("sim:delay=dead", ""));
-    start_up();
-    command_pass();
+    start_up(state);
+    command_pass(state);
     EXPECT_EQ(cells(6, 63, 13), "Timer failure");
 }
 

@@ -11,7 +11,7 @@
 
 #include "board.h"
 #include "command_loop.h"
-#include "commands.h"
+#include "commands/commands.h"
 #include "host.h"
 #include "identify.h"
 #include "screen.h"
@@ -30,6 +30,9 @@ struct Access {
 
 Access out(uint16_t offset, uint8_t value) {
     return {true, offset, value};
+}
+Access out(RegisterOffset reg, uint8_t value) {
+    return {true, reg.offset, value};
 }
 
 std::string describe(const Access& access) {
@@ -70,21 +73,19 @@ std::string crlf(const std::string& text) {
 class Commands : public ::testing::Test {
   protected:
     std::vector<Access> accesses;
-    uint8_t fail = 0;
+    RunState state{};
     // Called after each recorded access (a test looks at the board there).
     std::function<void(const Access&)> on_access;
 
     void start(const char* board, const char* keys, const char* startup_keys = "") {
         std::string all_keys = std::string(startup_keys) + keys;
         ASSERT_TRUE(host_reset(board, all_keys.c_str())) << board;
-        // The board module's state as a fresh process has it (an earlier
-        // test on a dead counter leaves the sticky flag set).
+        // The board module's state as a fresh process has it.
         address_block.fast_crystal = 0;
         address_block.poll_count = 0;
-        delay_timed_out = 0;
-        start_up();
+        start_up(state);
         supplies_off();
-        fail = 0;
+        state.fail = false;
         accesses.clear();
         console_start = host_console_output().size();
         sim_set_access_hook([this](bool is_out, uint16_t port, uint8_t value) {
@@ -97,10 +98,10 @@ class Commands : public ::testing::Test {
 
     std::string console() const { return host_console_output().substr(console_start); }
 
-    size_t count(bool is_out, uint16_t offset) const {
+    size_t count(bool is_out, RegisterOffset reg) const {
         size_t n = 0;
         for (const Access& a : accesses)
-            n += (a.is_out == is_out && a.offset == offset);
+            n += (a.is_out == is_out && a.offset == reg.offset);
         return n;
     }
     size_t count(Access access) const {
@@ -142,14 +143,14 @@ TEST_P(InputsTable, PrintsExactlyItsMessagesAndSetsTheFlagOnAFault) {
     // Register 0 stuck low also fails the start-up board check: one key.
     ASSERT_NO_FATAL_FAILURE(start(
         row.board, "", std::string(row.board).find("stuck=0") != std::string::npos ? " " : ""));
-    test_all_inputs(fail);
+    test_all_inputs(state);
     const std::string expected = std::string(TESTING_FUNCTION) + TESTING_PINS + row.messages +
                                  TESTING_CYCLE + row.cycle_messages;
     EXPECT_EQ(console(), crlf(expected));
     const bool faulty = !row.messages.empty() || !row.cycle_messages.empty();
-    EXPECT_EQ(fail, faulty ? 1 : 0);
+    EXPECT_EQ(state.fail, faulty);
     // Pin register 28 is never touched; registers 0 to 27 end at 1.
-    EXPECT_EQ(count(true, 28) + count(false, 28), 0u);
+    EXPECT_EQ(count(true, pin_register(28)) + count(false, pin_register(28)), 0u);
     for (uint16_t r = 0; r <= 27; ++r)
         EXPECT_EQ(sim_register(r), 1) << "register " << r;
 }
@@ -181,7 +182,7 @@ class Inputs : public Commands {};
 
 TEST_F(Inputs, CleanBoardRunsAllFourPhasesInOrder) {
     ASSERT_NO_FATAL_FAILURE(start("sim", ""));
-    test_all_inputs(fail);
+    test_all_inputs(state);
     // Phase 1: 20000 x (0, read, 1, read) on pin register 1.
     ASSERT_GE(accesses.size(), 80000u);
     for (size_t i = 0; i < 80000; i += 4) {
@@ -205,22 +206,26 @@ TEST_F(Inputs, CleanBoardRunsAllFourPhasesInOrder) {
     EXPECT_EQ(accesses[last_load + 2], out(13, 1));
     for (size_t i = last_load + 3; i < accesses.size(); ++i) {
         ASSERT_FALSE(accesses[i].is_out);
-        ASSERT_EQ(accesses[i].offset, REG_DELAY);
+        ASSERT_EQ(accesses[i].offset, REG_DELAY.offset);
     }
     EXPECT_EQ(accesses.back().value & 1, 1);
 }
 
 TEST_F(Inputs, CycleCheckIterationIsItsSevenAccessesBackToBack) {
     ASSERT_NO_FATAL_FAILURE(start("sim", ""));
-    test_all_inputs(fail);
+    test_all_inputs(state);
     size_t first = 0;
     while (!(accesses[first] == out(REG_DELAY, 0xF5)))
         ++first;
     const std::vector<Access> iteration(accesses.begin() + static_cast<long>(first),
                                         accesses.begin() + static_cast<long>(first) + 7);
-    const std::vector<Access> expected = {
-        out(REG_DELAY, 0xF5), out(13, 1), {false, REG_DELAY, 1}, out(13, 1), out(REG_DELAY, 0xFF),
-        out(13, 1),           out(13, 1)};
+    const std::vector<Access> expected = {out(REG_DELAY, 0xF5),
+                                          out(13, 1),
+                                          {false, REG_DELAY.offset, 1},
+                                          out(13, 1),
+                                          out(REG_DELAY, 0xFF),
+                                          out(13, 1),
+                                          out(13, 1)};
     EXPECT_EQ(iteration, expected) << describe(iteration);
 }
 
@@ -239,9 +244,9 @@ class PinOne : public Commands, public ::testing::WithParamInterface<PinOneCase>
 
 TEST_P(PinOne, EndsTheCommandAfterTheFailingIteration) {
     ASSERT_NO_FATAL_FAILURE(start(GetParam().board, ""));
-    test_all_inputs(fail);
+    test_all_inputs(state);
     EXPECT_EQ(console(), crlf(std::string(TESTING_FUNCTION) + "\n Cannot reliably read pin 1"));
-    EXPECT_EQ(fail, 1);
+    EXPECT_TRUE(state.fail);
     EXPECT_EQ(accesses.size(), GetParam().accesses) << "phases 2 to 4 must not run";
     for (const Access& a : accesses)
         ASSERT_EQ(a.offset, 1);
@@ -259,19 +264,19 @@ INSTANTIATE_TEST_SUITE_P(Reads, PinOne,
 
 TEST_F(Inputs, FlakyPinOneIsCaughtBeforeTheLastIteration) {
     ASSERT_NO_FATAL_FAILURE(start("sim:pin1=flaky", ""));
-    test_all_inputs(fail);
-    EXPECT_EQ(fail, 1);
+    test_all_inputs(state);
+    EXPECT_TRUE(state.fail);
     EXPECT_LT(accesses.size(), 80000u);
     EXPECT_EQ(count_of(console(), "Cannot reliably read pin 1"), 1u);
 }
 
 TEST_F(Inputs, RowOfTheFirstShortIsFinishedAndLaterRowsSkipped) {
     ASSERT_NO_FATAL_FAILURE(start("sim:short=5-9,short=7-20", ""));
-    test_all_inputs(fail);
+    test_all_inputs(state);
     // Every partner 6 to 27 is read by the stuck scan and by rows 1 to 5,
     // row 5 included after its short; rows 6 on are never driven low.
     for (uint16_t p = 6; p <= 27; ++p)
-        EXPECT_EQ(count(false, p), 1u + 5u) << p;
+        EXPECT_EQ(count(false, pin_register(p)), 1u + 5u) << p;
     for (uint16_t d = 6; d <= 27; ++d)
         EXPECT_EQ(count(out(d, 0)), 0u) << d;
     EXPECT_EQ(count_of(console(), "shorted"), 1u);
@@ -279,7 +284,7 @@ TEST_F(Inputs, RowOfTheFirstShortIsFinishedAndLaterRowsSkipped) {
 
 TEST_F(Inputs, UnreadableDriveRegisterReadsNoPartners) {
     ASSERT_NO_FATAL_FAILURE(start("sim:open=14", ""));
-    test_all_inputs(fail);
+    test_all_inputs(state);
     size_t at = 0;
     while (!(accesses[at] == out(14, 0)))
         ++at;
@@ -291,8 +296,8 @@ TEST_F(Inputs, UnreadableDriveRegisterReadsNoPartners) {
 
 TEST_F(Inputs, DeadCounterEndsWithinTheBoundAndFlags) {
     ASSERT_NO_FATAL_FAILURE(start("sim:delay=dead", ""));
-    test_all_inputs(fail);
-    EXPECT_EQ(fail, 1);
+    test_all_inputs(state);
+    EXPECT_TRUE(state.fail);
     EXPECT_EQ(count_of(console(), "delay counter does not run out"), 1u);
     // One bounded wait (the closing one), not one per iteration.
     EXPECT_LE(count(false, REG_DELAY), DELAY_WAIT_BOUND + 2);
@@ -302,7 +307,7 @@ TEST_F(Inputs, DeadCounterEndsWithinTheBoundAndFlags) {
 
 struct SupplyCase {
     const char* name;
-    void (*command)();
+    CommandHandler command;
     const char* prompt;
     std::vector<Access> writes;
     const char* meter;  // what the meter shows at "Done?"
@@ -322,13 +327,14 @@ TEST_P(Supplies, WritesPinLevelPromptKeyLevelPin) {
         size_t console_at_key = 0;
         on_access = [&](const Access& a) {
             // After the level register goes on, nothing is written until the key.
-            if (a.is_out && (a.offset == REG_VCC_LEVEL || a.offset == REG_VPP_LEVEL) &&
+            if (a.is_out &&
+                (a.offset == REG_VCC_LEVEL.offset || a.offset == REG_VPP_LEVEL.offset) &&
                 a.value == 1) {
                 meter_at_prompt = sim_meter();
             }
             if (a.is_out && a.value == 0) console_at_key = console().size();
         };
-        row.command();
+        row.command(state);
         EXPECT_EQ(accesses, row.writes) << describe(accesses);
         EXPECT_EQ(console(), crlf(row.prompt));
         EXPECT_EQ(console_at_key, crlf(row.prompt).size()) << "prompt before the level goes off";
@@ -357,10 +363,10 @@ INSTANTIATE_TEST_SUITE_P(Commands23, Supplies,
 
 TEST_F(Commands, VccCommandLeavesPin26AtTheVccLevel) {
     ASSERT_NO_FATAL_FAILURE(start("sim", " "));
-    set_vcc_voltage();
+    set_vcc_voltage(state);
     EXPECT_EQ(sim_register(26), 2);
     EXPECT_EQ(sim_register(28), 1);
-    EXPECT_EQ(sim_register(REG_VCC_LEVEL), 0);
+    EXPECT_EQ(sim_register(REG_VCC_LEVEL.offset), 0);
 }
 
 // ---- command "4" ----
@@ -374,7 +380,7 @@ TEST_F(Commands, PulseAllOutputsWritesThePatternAndNothingElse) {
             meter_mid_burst = sim_meter();
         }
     };
-    pulse_all_outputs();
+    pulse_all_outputs(state);
     EXPECT_EQ(console(), crlf("\n Observe output pins for pulses of 5, 11.5, 5, and 0 volts"));
     ASSERT_EQ(accesses.size(), 3000u * 26 * 4 + 2);
     EXPECT_EQ(accesses.front(), out(REG_VPP_LEVEL, 0xCE));
@@ -387,10 +393,12 @@ TEST_F(Commands, PulseAllOutputsWritesThePatternAndNothingElse) {
                 ASSERT_EQ(accesses[at++], out(pin, level)) << round;
         }
     }
-    EXPECT_EQ(count(true, 14) + count(true, 28) + count(true, REG_VCC_LEVEL), 0u);
+    EXPECT_EQ(
+        count(true, pin_register(14)) + count(true, pin_register(28)) + count(true, REG_VCC_LEVEL),
+        0u);
     EXPECT_NE(meter_mid_burst.find("pulsing 5/11.5/5/0 V"), std::string::npos)
         << "[" << meter_mid_burst << "]";
-    EXPECT_EQ(fail, 0);
+    EXPECT_FALSE(state.fail);
 }
 
 // ---- command "5" ----
@@ -399,7 +407,7 @@ struct VccCase {
     const char* name;
     const char* keys;
     std::vector<uint16_t> pins;  // the pin of each prompt
-    uint8_t last_key;
+    int16_t last_key;            // Key::END_OF_INPUT after end of input
 };
 void PrintTo(const VccCase& row, std::ostream* stream) {
     *stream << row.name;
@@ -410,7 +418,7 @@ class VccDrivers : public Commands, public ::testing::WithParamInterface<VccCase
 TEST_P(VccDrivers, StepsThePinOnTheKeys) {
     const VccCase& row = GetParam();
     ASSERT_NO_FATAL_FAILURE(start("sim", row.keys));
-    uint8_t key = '5';
+    state.command_key = Key{'5'};
     std::vector<uint16_t> pins;
     std::vector<std::string> meters;
     on_access = [&](const Access& a) {
@@ -426,9 +434,9 @@ TEST_P(VccDrivers, StepsThePinOnTheKeys) {
         sim_advance_ns(500000000);
         meters.push_back(sim_meter());
     };
-    test_vcc_drivers(key);
+    test_vcc_drivers(state);
     EXPECT_EQ(pins, row.pins);
-    EXPECT_EQ(key, row.last_key);
+    EXPECT_EQ(state.command_key.code, row.last_key);
     // Each prompt: Vpp 0xCE, Vcc 0x9E, pin 2, the size, the key, pin 1.
     std::string expected =
         "\n Observe Vcc pin for 6.0 volts, \ntype 'n' for next pin, 'p' for last pin, '.' to "
@@ -447,7 +455,7 @@ TEST_P(VccDrivers, StepsThePinOnTheKeys) {
                   std::string::npos)
             << "[" << meters[i] << "] at prompt " << i;
     }
-    EXPECT_EQ(fail, 0);
+    EXPECT_FALSE(state.fail);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -460,8 +468,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VccCase{"upper_case_is_another_key", "NP.", {24, 24, 24}, '.'},
                       VccCase{"q_repeats_the_prompt", "q.", {24, 24}, '.'},
                       // End of input ends the command as '.' would.
-                      VccCase{"end_of_input_at_once", "", {24}, 0xFF},
-                      VccCase{"end_of_input_at_26", "n", {24, 26}, 0xFF}),
+                      VccCase{"end_of_input_at_once", "", {24}, Key::END_OF_INPUT},
+                      VccCase{"end_of_input_at_26", "n", {24, 26}, Key::END_OF_INPUT}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 // ---- command "6" ----
@@ -478,7 +486,7 @@ struct DelayCase {
     uint8_t pulse_load;  // REG_DELAY load of each pulse: 100 units, doubled on fast
     uint8_t final_load;  // and of the final 15000-unit wait
     uint8_t fast_crystal_after;
-    uint8_t last_key;
+    int16_t last_key;  // Key::END_OF_INPUT after end of input
 };
 void PrintTo(const DelayCase& row, std::ostream* stream) {
     *stream << row.name;
@@ -489,7 +497,7 @@ class Delay : public Commands, public ::testing::WithParamInterface<DelayCase> {
 TEST_P(Delay, PulsesBatchesUntilDotThenMeasuresAndWaits) {
     const DelayCase& row = GetParam();
     ASSERT_NO_FATAL_FAILURE(start(row.board, row.keys));
-    const int16_t startup_ticks = crystal_ticks;
+    const int16_t startup_ticks = state.found.crystal_ticks;
     address_block.fast_crystal = row.fast_crystal_before;
     const size_t keys_before = host_keys_remaining();
     // Keys read when each batch began: none before the first batch ends.
@@ -503,17 +511,17 @@ TEST_P(Delay, PulsesBatchesUntilDotThenMeasuresAndWaits) {
             if (pulses == 500) meter_in_batch = sim_meter();
         }
     };
-    uint8_t key = '6';
-    test_programmable_delay(key, fail);
+    state.command_key = Key{'6'};
+    test_programmable_delay(state);
 
     EXPECT_EQ(count(out(REG_DELAY, row.pulse_load)), row.batches * 1000);
     ASSERT_EQ(keys_left_at_batch.size(), row.batches);
     for (size_t batch = 0; batch < row.batches; ++batch) {
         EXPECT_EQ(keys_left_at_batch[batch], keys_before > batch ? keys_before - batch : 0);
     }
-    EXPECT_EQ(key, row.last_key);
+    EXPECT_EQ(state.command_key.code, row.last_key);
     EXPECT_EQ(address_block.fast_crystal, row.fast_crystal_after);
-    EXPECT_EQ(crystal_ticks, startup_ticks) << "the panel keeps the start-up figure";
+    EXPECT_EQ(state.found.crystal_ticks, startup_ticks) << "the panel keeps the start-up figure";
     // (Doubled pulses on the slow crystal are 20 ms apart, wider than what
     // the meter counts as pulsing.)
     if (row.fast_crystal_before == 0) {
@@ -545,11 +553,11 @@ TEST_P(Delay, PulsesBatchesUntilDotThenMeasuresAndWaits) {
     for (size_t i = final_at + 1; i < accesses.size(); ++i) {
         const Access& a = accesses[i];
         ASSERT_TRUE(a == out(1, 1) || a == out(REG_DELAY, 0) || a == out(REG_DELAY, 0xFF) ||
-                    (!a.is_out && a.offset == REG_DELAY))
+                    (!a.is_out && a.offset == REG_DELAY.offset))
             << describe(a);
     }
     EXPECT_EQ(sim_register(1), 1);
-    EXPECT_EQ(fail, 0);
+    EXPECT_FALSE(state.fail);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -562,21 +570,21 @@ INSTANTIATE_TEST_SUITE_P(
                       DelayCase{"becomes_fast", "sim:crystal=10", 0, ".", 1, 0x9B, 0xCF, 1, '.'},
                       DelayCase{"becomes_slow", "sim", 1, ".", 1, 0x37, 0x67, 0, '.'},
                       // End of input ends the pulsing as '.' would.
-                      DelayCase{"end_of_input", "sim", 0, "", 1, 0x9B, 0x67, 0, 0xFF}),
+                      DelayCase{"end_of_input", "sim", 0, "", 1, 0x9B, 0x67, 0, Key::END_OF_INPUT}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(Commands, DelayTestOnADeadCounterStopsPulsingAndFlags) {
     ASSERT_NO_FATAL_FAILURE(start("sim:delay=dead", "."));
     const uint8_t fast_before = address_block.fast_crystal;
-    uint8_t key = '6';
-    test_programmable_delay(key, fail);
+    state.command_key = Key{'6'};
+    test_programmable_delay(state);
     EXPECT_EQ(console(), crlf(std::string(PULSING) + COUNTER_DEAD));
-    EXPECT_EQ(fail, 1);
+    EXPECT_TRUE(state.fail);
     EXPECT_EQ(count(out(REG_DELAY, 0x9B)), 1u);
     EXPECT_EQ(host_keys_remaining(), 1u) << "no key read";
     EXPECT_EQ(address_block.fast_crystal, fast_before) << "no measurement on a dead counter";
     EXPECT_EQ(sim_register(1), 1);
-    EXPECT_EQ(key, '.') << "the loop must not take the command key for a q";
+    EXPECT_EQ(state.command_key.code, '.') << "the loop must not take the command key for a q";
 }
 
 // ---- command "7" ----
@@ -596,11 +604,11 @@ class Pod : public Commands, public ::testing::WithParamInterface<PodCase> {};
 TEST_P(Pod, ChecksWhatItsTypeHas) {
     const PodCase& row = GetParam();
     ASSERT_NO_FATAL_FAILURE(start(row.board, ""));
-    ASSERT_EQ(pod_type, row.pod_type);
-    test_pod_functions(pod_type, fail);
+    ASSERT_EQ(state.found.pod_type, row.pod_type);
+    test_pod_functions(state);
     EXPECT_EQ(console(), crlf(row.messages));
     const bool sense_fault = row.messages.find(" Pin ") != std::string::npos;
-    EXPECT_EQ(fail, sense_fault ? 1 : 0);
+    EXPECT_EQ(state.fail, sense_fault);
     if (row.pod_type == 3 || row.pod_type == 4) {
         EXPECT_TRUE(accesses.empty()) << describe(accesses);
     }
@@ -610,7 +618,7 @@ TEST_P(Pod, ChecksWhatItsTypeHas) {
         for (const Access& a : accesses) {
             if (!a.is_out) reads.push_back(a.offset);
         }
-        reads.erase(std::remove(reads.begin(), reads.end(), REG_DELAY), reads.end());
+        reads.erase(std::remove(reads.begin(), reads.end(), REG_DELAY.offset), reads.end());
         EXPECT_EQ(reads, (std::vector<uint16_t>{8, 21, 14, 8, 21, 14}));
         EXPECT_EQ(sim_register(0), row.pod_type == 2 ? 1 : 0);
         for (uint16_t pin : {uint16_t{8}, uint16_t{14}, uint16_t{21}})
@@ -660,7 +668,8 @@ TEST_F(Commands, TypeOneLightsEachLedAfterItsAnnouncement) {
         leds.push_back(now);
         console_then.push_back(console());
     };
-    test_pod_functions(1, fail);
+    state.found.pod_type = 1;
+    test_pod_functions(state);
     EXPECT_EQ(leds, (std::vector<std::string>{"", "PASS", "", "PROGRAM", "", "FAIL", ""}));
     ASSERT_EQ(console_then.size(), 7u);
     EXPECT_EQ(console_then[1], crlf("\nturn on PASS    LED"));
@@ -671,7 +680,7 @@ TEST_F(Commands, TypeOneLightsEachLedAfterItsAnnouncement) {
     EXPECT_EQ(console_at_vpp_on, console_then[5]);
     EXPECT_EQ(sim_register(0), 1);
     EXPECT_EQ(sim_register(14), 1);
-    EXPECT_EQ(sim_register(REG_VPP_LEVEL), 0);
+    EXPECT_EQ(sim_register(REG_VPP_LEVEL.offset), 0);
     // 20000 units per LED: 78 steps of 256 and one of 32 (load 0xDF) each.
     EXPECT_EQ(count(out(REG_DELAY, 0xDF)), 3u);
     EXPECT_EQ(count(out(REG_DELAY, 0)), 3u * 78);
@@ -679,25 +688,26 @@ TEST_F(Commands, TypeOneLightsEachLedAfterItsAnnouncement) {
 
 TEST_F(Commands, TypeFiveAfterTheInputTestIsReadSwappedFirst) {
     ASSERT_NO_FATAL_FAILURE(start("sim:pod=5", ""));
-    test_all_inputs(fail);  // leaves register 0 at 1, finds pins 8 and 21 low
+    test_all_inputs(state);  // leaves register 0 at 1, finds pins 8 and 21 low
     ASSERT_EQ(sim_register(0), 1);
-    fail = 0;
+    state.fail = false;
     const size_t before = console().size();
-    test_pod_functions(5, fail);
+    state.found.pod_type = 5;
+    test_pod_functions(state);
     EXPECT_EQ(console().substr(before),
               crlf("\n Pin 8 not floating\n Pin 21 not floating\n Pin 14 not grounded"));
-    EXPECT_EQ(fail, 1);
+    EXPECT_TRUE(state.fail);
 }
 
 TEST_F(Commands, PodTestOnADeadCounterEndsWithAMessage) {
     for (const char* board : {"sim:pod=1,delay=dead", "sim:pod=2,delay=dead"}) {
         SCOPED_TRACE(board);
         ASSERT_NO_FATAL_FAILURE(start(board, ""));
-        fail = 0;
-        test_pod_functions(pod_type, fail);
-        EXPECT_EQ(fail, 1);
+        state.fail = false;
+        test_pod_functions(state);
+        EXPECT_TRUE(state.fail);
         EXPECT_EQ(count_of(console(), "delay counter does not run out"), 1u);
-        EXPECT_EQ(sim_register(REG_VPP_LEVEL), 0);
+        EXPECT_EQ(sim_register(REG_VPP_LEVEL.offset), 0);
         EXPECT_EQ(count(true, REG_VPP_LEVEL), 0u) << "the FAIL LED step is not reached";
         EXPECT_EQ(sim_register(0), 1);
         // Only as many bounded waits as the one pulse that hung.

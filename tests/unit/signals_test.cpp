@@ -35,7 +35,6 @@ struct Outcome {
 Outcome run_with_signals(const char* keys, int first, const std::vector<int>& inside) {
     Outcome outcome;
     EXPECT_TRUE(host_reset("sim", keys));
-    delay_timed_out = 0;
     host_catch_signals();
     bool raised_first = false;
     bool raised_inside = false;
