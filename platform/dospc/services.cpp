@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "dospc.h"
@@ -62,35 +63,20 @@ bool line_in_progress = false;
 
 // ---- Ctrl-C -----------------------------------------------------------------
 
-struct DosBreak {};
+volatile std::sig_atomic_t break_pending = 0;  // Ctrl-C seen, INT 23h not yet run
+bool call_cut = false;                         // the DOS call being answered gave way to a Ctrl-C
 
-volatile std::sig_atomic_t break_pending = 0;       // Ctrl-C seen, INT 23h not yet run
-volatile std::sig_atomic_t in_dos_call = 0;         // a DOS call is being answered
-volatile std::sig_atomic_t termination_signal = 0;  // SIGTERM, SIGHUP or SIGQUIT arrived
-
-// SIGINT: DOS notices Ctrl-C at the next DOS call. A call that is waiting
-// for a key is woken and gives way to the break.
+// SIGINT: DOS notices Ctrl-C at the next DOS call. A key read waiting for
+// input is cut short, so that the call gives way to the break at once.
 void on_break_signal(int) {
     break_pending = 1;
-    if (in_dos_call != 0 && termination_signal == 0) {
-        host_pending_signal = SIGINT;
-        input_wake_from_signal();
-    }
-}
-
-// SIGTERM, SIGHUP, SIGQUIT: as the host build, at the next port access or
-// key read (the host platform acts on host_pending_signal).
-void on_termination_signal(int signal_number) {
-    termination_signal = signal_number;
-    host_pending_signal = signal_number;
+    host_key_wait_cut = 1;
     input_wake_from_signal();
 }
 
-// Called by the host platform when it acts on a signal: for a Ctrl-C inside
-// a DOS call, unwind to the call (the break runs instead); otherwise leave
-// the board safe before the process ends.
+// Called by the host platform on every way out the program did not choose
+// (SIGTERM, SIGHUP, SIGQUIT, a fault of the process): the board is left safe.
 void on_abort() {
-    if (in_dos_call != 0 && break_pending != 0 && termination_signal == 0) throw DosBreak{};
     supplies_off();
 }
 
@@ -99,6 +85,7 @@ void on_abort() {
 // made again; FLAGS, CS and IP are pushed as an interrupt pushes them.
 void run_break_handler() {
     break_pending = 0;
+    host_key_wait_cut = 0;
     const uint16_t ip = static_cast<uint16_t>(cpu_get(Register::ip) - 2);
     const uint16_t cs = cpu_get(Register::cs);
     const uint16_t ss = cpu_get(Register::ss);
@@ -166,9 +153,11 @@ int16_t host_handle(uint16_t dos_handle) {
 
 // ---- Console and keys -------------------------------------------------------
 
-// Standard input, one byte (3Fh): -1 at the end of the data.
+// Standard input, one byte (3Fh): -1 at the end of the data,
+// HOST_KEY_WAIT_CUT when Ctrl-C cut the wait short.
 int16_t read_stdin_byte() {
     const int16_t byte = line_in_progress ? input_next_byte_of_line() : pc_get_key();
+    if (byte == HOST_KEY_WAIT_CUT) call_cut = true;
     line_in_progress = byte >= 0 && byte != LINE_FEED;
     return byte;
 }
@@ -194,7 +183,12 @@ void read_console_line(uint16_t segment, uint16_t offset) {
     if (maximum == 0) return;
     char line[256];
     uint8_t count;
-    if (pc_read_line(line, maximum) < 0) {
+    const int16_t got = pc_read_line(line, maximum);
+    if (got == HOST_KEY_WAIT_CUT) {
+        call_cut = true;
+        return;
+    }
+    if (got < 0) {
         line[0] = static_cast<char>(CTRL_Z);
         count = 1;
     } else {
@@ -359,6 +353,10 @@ void answer_dos() {
     switch (function) {
         case 0x08: {  // a key, no echo
             const int16_t key = pc_get_key();
+            if (key == HOST_KEY_WAIT_CUT) {
+                call_cut = true;
+                return;
+            }
             set_low(Register::ax, key < 0 ? CTRL_Z : static_cast<uint8_t>(key));
             return;
         }
@@ -470,9 +468,6 @@ void break_handling_start() {
     action.sa_flags = 0;  // no SA_RESTART: a blocked key read returns with EINTR
     action.sa_handler = on_break_signal;
     sigaction(SIGINT, &action, nullptr);
-    action.sa_handler = on_termination_signal;
-    for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT})
-        sigaction(signal_number, &action, nullptr);
     pc_set_abort_handler(on_abort);
 }
 
@@ -491,27 +486,27 @@ void answer_interrupt(uint8_t number) {
             line_in_progress = false;
             answer_time();
             break;
-        case INT_DOS:
-            // Marked first: a Ctrl-C from now on wakes a key read of the call.
-            in_dos_call = 1;
+        case INT_DOS: {
             if (break_pending != 0) {
-                in_dos_call = 0;
-                if (host_pending_signal == SIGINT) host_pending_signal = termination_signal;
                 run_break_handler();
                 break;
             }
-            try {
-                answer_dos();
-            } catch (const DosBreak&) {
-                // The key read was left where the signal found it.
-                host_ports_key_wait_end(0);
-                terminal_keys_cooked();
-                pc_set_abort_handler(on_abort);
-                in_dos_call = 0;
+            // A call cut short by Ctrl-C is made again after the break
+            // handler, from the registers it was called with.
+            const Register saved[] = {Register::ax, Register::bx, Register::cx, Register::dx,
+                                      Register::flags};
+            uint16_t values[std::size(saved)];
+            for (size_t i = 0; i < std::size(saved); ++i)
+                values[i] = cpu_get(saved[i]);
+            call_cut = false;
+            answer_dos();
+            if (call_cut) {
+                for (size_t i = 0; i < std::size(saved); ++i)
+                    cpu_set(saved[i], values[i]);
                 run_break_handler();
             }
-            in_dos_call = 0;
             break;
+        }
         default:
             if (number <= LAST_CPU_EXCEPTION) {
                 char text[64];

@@ -16,6 +16,13 @@
 
 // The number of the first signal that arrived, 0 while none is pending.
 extern volatile std::sig_atomic_t host_pending_signal;
+// Set by a signal handler of a process entry that does not end on that
+// signal (dospc: Ctrl-C is the DOS program's break, run at its next DOS
+// call): a key or line read that is waiting for input gives up and returns
+// HOST_KEY_WAIT_CUT, which does not count as the end of input. Whoever sets
+// it clears it.
+extern volatile std::sig_atomic_t host_key_wait_cut;
+constexpr int16_t HOST_KEY_WAIT_CUT = -2;
 // Port accesses left until the terminal view looks at the wall clock again.
 extern uint32_t host_view_countdown;
 

@@ -14,6 +14,8 @@
 #include "host_ports.h"
 #include "pc_services.h"
 
+volatile std::sig_atomic_t host_key_wait_cut = 0;
+
 namespace {
 
 constexpr int KEY_CTRL_Z = 0x1A;  // end of input for DOS
@@ -47,6 +49,7 @@ int read_stdin_byte() {
     if (input_position < input_length) return input_buffer[input_position++];
     for (;;) {
         if (host_pending_signal != 0) host_act_on_signal();
+        if (host_key_wait_cut != 0) return HOST_KEY_WAIT_CUT;
         view_refresh();  // a resize redraws here
         pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
         const int ready = ::poll(watched, wake_pipe[0] >= 0 ? 2 : 1, -1);
@@ -88,6 +91,7 @@ int next_input_byte(bool raw_terminal) {
         if (raw_terminal) terminal_keys_cooked();
         host_ports_key_wait_end(monotonic_ns() - start);
     }
+    if (byte == HOST_KEY_WAIT_CUT) return byte;
     // Ctrl-Z is end of input, as for a DOS console: nothing after it is read.
     if (byte < 0 || byte == KEY_CTRL_Z) {
         input_ended = true;
@@ -117,6 +121,7 @@ int16_t read_terminal_line(char* buffer, uint16_t capacity) {
     const uint16_t room = capacity == 0 ? 0 : static_cast<uint16_t>(capacity - 1);
     for (;;) {
         const int byte = next_input_byte(true);
+        if (byte == HOST_KEY_WAIT_CUT) return HOST_KEY_WAIT_CUT;
         if (byte < 0 || byte == KEY_CTRL_D) {
             if (stored == 0) return -1;
             break;
@@ -146,6 +151,7 @@ int16_t read_terminal_line(char* buffer, uint16_t capacity) {
 // Only what fits is stored; the rest of the line is read and dropped.
 int16_t read_piped_line(char* buffer, uint16_t capacity) {
     int byte = next_input_byte(false);
+    if (byte == HOST_KEY_WAIT_CUT) return HOST_KEY_WAIT_CUT;
     if (byte < 0) return -1;
     const uint16_t room = capacity == 0 ? 0 : static_cast<uint16_t>(capacity - 1);
     uint16_t stored = 0;

@@ -77,6 +77,39 @@ TREVIK_PACE=0 timeout -k 5 60 "$DOSPC" "$scratch/loader.exe" two  words < /dev/n
 [ "$(cat "$scratch/out")" = " two wordsrelocated" ] || fail "output: $(cat "$scratch/out")"
 [ -s "$scratch/err" ] && fail "stderr: $(cat "$scratch/err")"
 
+# Ctrl-C while a DOS call waits for input, with a break handler that
+# returns (IRET, registers kept): DOS runs the handler and then makes the
+# call again as it was made. The program reads one byte (3Fh) from a FIFO;
+# the signal comes while it waits, the byte afterwards; its handler prints
+# "break".
+case_name=break-handler-returns
+code='\x0e\x1f\xba\x30\x00\xb8\x23\x25\xcd\x21'                  # DS = CS; INT 23h vector
+code+='\xb4\x3f\xbb\x00\x00\xb9\x01\x00\xba\x50\x00\xcd\x21'     # read 1 byte of stdin
+code+='\xb4\x40\xbb\x01\x00\xb9\x01\x00\xba\x50\x00\xcd\x21'     # write it to stdout
+code+='\xb8\x00\x4c\xcd\x21'                                  # exit 0
+code+=$(printf '\\x90%.0s' $(seq 7))
+code+='\x50\x52\xb4\x09\xba\x40\x00\xcd\x21\x5a\x58\xcf'         # at 30h: the handler
+code+=$(printf '\\x90%.0s' $(seq 4))'break\r\n$'
+make_exe "$scratch/break.exe" "$code"
+mkfifo "$scratch/break.keys"
+trap '' PIPE  # a program that ended early must fail the case, not end the test
+TREVIK_PACE=0 TREVIK_SCREEN="$scratch/break.screen" timeout -k 5 60 "$DOSPC" "$scratch/break.exe" \
+    < "$scratch/break.keys" > "$scratch/out" 2> "$scratch/err" &
+pid=$!
+exec 3> "$scratch/break.keys"
+# The screen is dumped when the program starts to wait for the byte.
+for _ in $(seq 300); do [ -s "$scratch/break.screen" ] && break; sleep 0.05; done
+sleep 0.2
+child=$(pgrep -P "$pid" || true)
+kill -INT "${child:-$pid}"
+sleep 0.5
+printf 'k' >&3
+exec 3>&-
+wait "$pid" && status=0 || status=$?
+[ "$status" = 0 ] || fail "status $status, expected 0"
+[ "$(cat "$scratch/out")" = "$(printf 'break\r\nk')" ] || fail "output: $(od -c "$scratch/out")"
+[ -s "$scratch/err" ] && fail "stderr: $(cat "$scratch/err")"
+
 # A program that never calls DOS or the BIOS again is stopped, not waited
 # for: a JMP to itself. (The bound is 10^9 blocks: some seconds.)
 case_name=hang
