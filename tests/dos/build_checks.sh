@@ -15,8 +15,8 @@ fail() { echo "FAIL: $*"; failed=1; }
 
 for program in CALTEST ADDRCHG; do
   [ -f "$DOS_DIR/$program.EXE" ] || { fail "$program.EXE was not built"; continue; }
-  group=$(echo "$program" | tr 'A-Z' 'a-z')
-  objects=("$DOS_OBJECT_DIR"/platform/*.o "$DOS_OBJECT_DIR"/board/*.o "$DOS_OBJECT_DIR/$group"/*.o)
+  # The objects linked into the image, as the build lists them.
+  mapfile -t objects <"$DOS_DIR/$program.objects"
   defined=$(nm --defined-only "${objects[@]}" | awk 'NF >= 3 { print $3 }' | sort -u)
   undefined=$(nm -u "${objects[@]}" | awk 'NF >= 2 && $1 == "U" { print $2 }' | sort -u)
   # The linker script defines the segment layout symbols.
