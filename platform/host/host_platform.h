@@ -110,4 +110,6 @@ void process_release_signal_handlers();
 
 // The screen dump file named by TREVIK_SCREEN (screen.cpp).
 bool screen_dump_open(const char* path, std::string& error);
-void screen_dump_append();
+void screen_dump_append();  // a write that fails ends the run (host_end_run)
+// Closes the dump; false, after a line on stderr (once), when a write failed.
+bool screen_dump_close();

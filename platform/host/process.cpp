@@ -204,9 +204,12 @@ void install_handlers() {
         signals_blocked = false;
         throw HostExit{status};
     }
-    // A trace or waveform file that could not be written fails the run; a
-    // signal's status stays, it came first.
-    if (!host_ports_close() && status < 128) status = HOST_OUTPUT_FAILED_STATUS;
+    // A trace, waveform or screen dump file that could not be written fails
+    // the run; a signal's status stays, it came first.
+    const bool files_written = host_ports_close();
+    if (!(screen_dump_close() && files_written) && status < 128) {
+        status = HOST_OUTPUT_FAILED_STATUS;
+    }
     std::exit(status);
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -29,6 +30,9 @@ uint8_t video_mode = VIDEO_MODE_COLOUR_TEXT;
 uint8_t active_page = 0;
 std::string console_capture;
 int screen_dump_fd = -1;
+std::string screen_dump_path;
+int screen_dump_error = 0;  // the errno of a failed write, 0 while none failed
+bool screen_dump_reported = false;
 
 // Code page 437 as Unicode code points. 0x00 is shown as a blank, 0x01 to
 // 0x1F and 0x7F as the adapter's graphic glyphs.
@@ -252,13 +256,42 @@ bool screen_dump_open(const char* path, std::string& error) {
         error = std::string("cannot open the screen dump file ") + path + ": " + reason;
         return false;
     }
+    screen_dump_path = path;
+    screen_dump_error = 0;
+    screen_dump_reported = false;
     return true;
 }
 
 void screen_dump_append() {
     if (screen_dump_fd < 0) return;
     const std::string text = screen_dump_text();
-    host_write_all(screen_dump_fd, text.data(), text.size());
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(screen_dump_fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            // A dump that cannot be written (a full disk) ends the run, as a
+            // failed trace does: supplies off, the failure reported at the end.
+            screen_dump_error = written < 0 ? errno : ENOSPC;
+            ::close(screen_dump_fd);
+            screen_dump_fd = -1;
+            host_end_run(HOST_OUTPUT_FAILED_STATUS);
+        }
+        done += static_cast<size_t>(written);
+    }
+}
+
+bool screen_dump_close() {
+    if (screen_dump_fd >= 0) {
+        ::close(screen_dump_fd);
+        screen_dump_fd = -1;
+    }
+    if (screen_dump_error != 0 && !screen_dump_reported) {
+        std::fprintf(stderr, "TREVIK_SCREEN: cannot write the screen dump file '%s': %s\n",
+                     screen_dump_path.c_str(), std::strerror(screen_dump_error));
+        screen_dump_reported = true;
+    }
+    return screen_dump_error == 0;
 }
 
 const std::string& console_captured() {

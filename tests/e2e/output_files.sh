@@ -62,57 +62,70 @@ if ! unshare --user --map-root-user --mount true 2> /dev/null; then
 fi
 mkdir "$scratch/small"
 
-# full_disk FILE_ON_SMALL_DISK KEYS FILL: caltest with the trace or the
-# waveform on a 256 KiB tmpfs (FILL "full": filled before the run starts) and
-# the other one on the scratch disk.
+# full_disk FILE_ON_SMALL_DISK KEYS FILL: caltest with the trace, the
+# waveform or the screen dump on a 256 KiB tmpfs (FILL "full": filled before
+# the run starts) and the others on the scratch disk.
 full_disk() {
     local on_small=$1 keys=$2 fill=$3 trace=$scratch/trace wave=$scratch/run.vcd
+    local screen=$scratch/screen
     [ "$on_small" = trace ] && trace=$scratch/small/trace
     [ "$on_small" = wave ] && wave=$scratch/small/run.vcd
-    rm -f "$scratch/trace" "$scratch/run.vcd"
+    [ "$on_small" = screen ] && screen=$scratch/small/screen
+    rm -f "$scratch/trace" "$scratch/run.vcd" "$scratch/screen"
     # shellcheck disable=SC2016
     printf '%s' "$keys" | unshare --user --map-root-user --mount sh -c '
         mount -t tmpfs -o size=256k tmpfs "$1" || exit 99
         [ "$2" = full ] && dd if=/dev/zero of="$1/fill" bs=4k 2> /dev/null
         shift 2
         exec "$@"' sh "$scratch/small" "$fill" env TREVIK_PACE=0 TREVIK_TRACE="$trace" \
-        TREVIK_VCD="$wave" timeout -k 5 60 "$CALTEST" > "$scratch/stdout" 2> "$scratch/stderr" \
-        && status=0 || status=$?
+        TREVIK_VCD="$wave" TREVIK_SCREEN="$screen" timeout -k 5 60 "$CALTEST" \
+        > "$scratch/stdout" 2> "$scratch/stderr" && status=0 || status=$?
     [ "$status" != 99 ] || fail "no tmpfs could be mounted"
 }
 
 last_supply_writes() { grep -E '^out 31[EF] ' "$scratch/trace" | tail -n 2 | tr '\n' ' '; }
 
 # Rows: the file on the small disk, keys, whether the disk is full at the
-# start, and whether command 4's burst (Vpp on) is cut short. A full disk at
-# the start is found at the first key read (the trace) or at the end (the
-# small waveform of a "q" run); the burst fills the empty disk.
+# start, and whether the command holding a supply on is cut short. A full
+# disk at the start is found at the first key read (the trace, the screen
+# dump) or at the end (the small waveform of a "q" run); command 4's burst
+# fills the empty disk, and so do command 5's prompts with their screen dumps.
 while read -r on_small keys fill cut; do
     case_name="$on_small on a small disk ($fill), keys $keys"
     full_disk "$on_small" "$keys" "$fill"
     [ "$status" = 2 ] || fail "exit status $status"
-    if [ "$on_small" = trace ]; then
-        want="TREVIK_TRACE: cannot write the trace file '$scratch/small/trace': No space left on device"
-    else
-        want="TREVIK_VCD: cannot write the waveform file '$scratch/small/run.vcd': No space left on device"
-    fi
+    case $on_small in
+        trace) want="TREVIK_TRACE: cannot write the trace file '$scratch/small/trace': No space left on device" ;;
+        wave) want="TREVIK_VCD: cannot write the waveform file '$scratch/small/run.vcd': No space left on device" ;;
+        screen) want="TREVIK_SCREEN: cannot write the screen dump file '$scratch/small/screen': No space left on device" ;;
+    esac
     [ "$(cat "$scratch/stderr")" = "$want" ] || fail "stderr: $(cat "$scratch/stderr")"
-    if [ "$on_small" = wave ]; then
+    # The other files show the supplies off at the end, and the command cut
+    # short where the file filled up in its middle.
+    if [ "$on_small" != trace ]; then
         [ "$(last_supply_writes)" = "out 31E 00 out 31F 00 " ] ||
             fail "last supply writes: $(last_supply_writes)"
-        [ "$cut" = no ] || [ "$(grep -c '^out 301 03' "$scratch/trace")" -lt 3000 ] ||
-            fail "the burst ran to its end"
-    else
+    fi
+    if [ "$on_small" != wave ]; then
         ends=$(wave_end "$scratch/run.vcd" vcc_on,vpp_on)
         [ "$ends" = "vcc_on=0 vpp_on=0" ] || fail "the waveform ends with $ends"
-        pulses=$(wave_runs "$scratch/run.vcd" pin1 | grep -c '^pin1 1 ' || true)
-        [ "$cut" = no ] || [ "$pulses" -lt 3000 ] || fail "the burst ran to its end ($pulses pulses)"
     fi
-done << 'ROWS'
+    if [ "$cut" = yes ]; then
+        case $on_small in
+            trace) cut_short=$(( $(wave_runs "$scratch/run.vcd" pin1 | grep -c '^pin1 1 ') < 3000 )) ;;
+            wave) cut_short=$(( $(grep -c '^out 301 03' "$scratch/trace") < 3000 )) ;;
+            screen) prompts=$(grep -c '^out 318 02' "$scratch/trace" || true)
+                cut_short=$(( prompts >= 1 && prompts < 300 )) ;;
+        esac
+        [ "$cut_short" = 1 ] || fail "the command ran to its end"
+    fi
+done << ROWS
 trace 4q empty yes
 wave 4q empty yes
 trace 4q full no
 wave q full no
+screen 5$(printf 'x%.0s' $(seq 300)).q empty yes
+screen q full no
 ROWS
 
 finish "output files: refusals, full disk"
