@@ -37,6 +37,7 @@ void run_addrchg() {
         pc_exit(0);
     }
 
+    pc_claim_ports(address);
     if (probe_board(address) == ProbeResult::not_found) {
         console_print("\n Warning: board not found at selected address!");
         console_print("\n\n Type Y if you wish to change addresses to %X", address);

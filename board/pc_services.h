@@ -11,6 +11,13 @@
 
 #include "pc_ports.h"  // pc_port_in, pc_port_out, pc_interrupts_mask, pc_interrupts_unmask
 
+// Claims the board's 32 ports from base on for this program, once the base
+// is known and before any of them is accessed: caltest at start, addrchg once
+// the address is typed. Where ports need no claim (DOS, the simulated board)
+// it does nothing; where the claim is refused (the card on Linux without
+// the privilege) the process ends with a message before the board is touched.
+void pc_claim_ports(uint16_t base);
+
 // BIOS time-of-day tick count (interrupt 0x1A, function 0): about 18.2 ticks
 // a second since midnight.
 uint32_t pc_bios_ticks();

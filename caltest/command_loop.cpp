@@ -126,6 +126,9 @@ bool command_pass(RunState& state) {
 }
 
 [[noreturn]] void run_caltest() {
+    // The board's ports, at the base this copy of the program was given,
+    // before anything is shown or touched.
+    pc_claim_ports(address_block.base_port);
     pc_set_abort_handler(supplies_off);
     RunState state;
     start_up(state);

@@ -199,6 +199,11 @@ void (*abort_handler)() = nullptr;
 
 }  // namespace
 
+// ---- Ports --------------------------------------------------------------------
+
+// Real mode: every port is the program's already.
+void pc_claim_ports(uint16_t) {}
+
 // ---- BIOS -------------------------------------------------------------------
 
 uint32_t pc_bios_ticks() {

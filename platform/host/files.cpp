@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "host_hooks.h"
 #include "host_platform.h"
 #include "pc_services.h"
 
@@ -74,6 +75,7 @@ bool flush_buffer(OpenFile& file) {
 }
 
 int16_t open_file(const char* name, int flags, FileMode mode) {
+    host_start_before_output();
     if (open_hook) open_hook(name, mode == FileMode::writing);
     for (int16_t handle = 0; handle < FILE_HANDLES; ++handle) {
         OpenFile& file = files[handle];

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <string>
 
 // The number of the first signal that arrived, 0 while none is pending.
 extern volatile std::sig_atomic_t host_pending_signal;
@@ -34,6 +35,12 @@ extern uint32_t host_view_countdown;
 [[noreturn]] void host_end_run(int status);
 // The status of a run whose trace or waveform file could not be written.
 constexpr int HOST_OUTPUT_FAILED_STATUS = 2;
+// Ends the process before the board is touched: the terminal restored, the
+// message on stderr, status 2.
+[[noreturn]] void host_stop(const std::string& message);
+// Before the program's first output, key read or file open: the rest of a
+// deferred start-up (host_start); a failure stops the process.
+void host_start_before_output();
 // Redraws the terminal view when it is due, and restarts the count-down.
 void host_view_poll();
 

@@ -11,6 +11,17 @@
 // access. On failure returns false with a message for the user.
 bool host_ports_open(std::string& error);
 
+// True where the program claims its window before it shows anything (the
+// real card): the process entry then leaves the rest of the start-up to the
+// program's first output, so that a refused claim comes before it. The
+// simulated board needs no claim, and the start-up is done at once.
+bool host_ports_claim_first();
+
+// Called by host_start before the program shows anything: the real layer
+// checks that ports can be granted at all and drops the privileges, unless
+// the program has claimed its window already. False with a message.
+bool host_ports_start(std::string& error);
+
 // Flushes and closes whatever host_ports_open opened (the trace and waveform
 // files); false, after a message on stderr, when one could not be written.
 bool host_ports_close();

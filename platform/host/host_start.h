@@ -1,5 +1,9 @@
-// Start-up of the host platform, called once by the process entry after
-// host_ports_open: the screen dump file, signals, the terminal and its view.
+// Start-up of the host platform: the process's own part (signals, the
+// wake-up pipe) first, then the ports (host_ports_open), then what the
+// program shows (the screen dump file, the terminal and its view), which the
+// process entry defers, with the real card, to the program's first output,
+// key read or file open, so that a program that claims its ports first
+// (caltest) is refused before anything is shown.
 #pragma once
 
 #include <string>
@@ -12,6 +16,12 @@
 // there. False when /dev/null cannot be opened there.
 bool host_open_closed_standard_streams();
 
-// False with a message for the user when something cannot be set up; then
-// nothing has been drawn and the terminal is untouched.
+// Signals and the wake-up pipe; false with a message when they cannot be set up.
+bool host_start_process(std::string& error);
+// All of the start-up not done yet (the process's part, the port layer's
+// host_ports_start, the screen dump, the terminal and its view). False with
+// a message for the user when something cannot be set up; then nothing has
+// been drawn and the terminal is untouched.
 bool host_start(std::string& error);
+// The process entry leaves host_start to the program's first output.
+void host_defer_start();

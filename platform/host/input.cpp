@@ -178,11 +178,13 @@ int16_t read_piped_line(char* buffer, uint16_t capacity) {
 }  // namespace
 
 int16_t pc_get_key() {
+    host_start_before_output();
     before_input();
     return static_cast<int16_t>(next_input_byte(stdin_is_terminal));
 }
 
 int16_t pc_read_line(char* buffer, uint16_t capacity) {
+    host_start_before_output();
     before_input();
     if (host_process && stdin_is_terminal) return read_terminal_line(buffer, capacity);
     return read_piped_line(buffer, capacity);

@@ -1,5 +1,7 @@
-// The process entry of the host build: the platform is set up, then the
-// program's own main flow runs; its return ends the process with status 0.
+// The process entry of the host build: the process and the ports are set
+// up, then what the program shows (with the real card: at its first output,
+// after it has claimed its ports), then the program's own main flow runs;
+// its return ends the process with status 0.
 #include <cstdio>
 #include <string>
 
@@ -10,11 +12,14 @@
 int main() {
     if (!host_open_closed_standard_streams()) return 2;
     std::string error;
-    if (!host_ports_open(error)) {
+    // Signals first, so that the port layer's own fault handler goes on top.
+    if (!host_start_process(error) || !host_ports_open(error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
-    if (!host_start(error)) {
+    if (host_ports_claim_first()) {
+        host_defer_start();
+    } else if (!host_start(error)) {
         host_ports_close();
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;

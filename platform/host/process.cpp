@@ -298,22 +298,58 @@ bool host_open_closed_standard_streams() {
     return true;
 }
 
-bool host_start(std::string& error) {
-    const bool stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
-    const bool stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
-    const char* dump = std::getenv("TREVIK_SCREEN");
-    if (dump != nullptr && *dump != '\0' && !screen_dump_open(dump, error)) return false;
+namespace {
+
+bool process_started = false;   // signals and the wake-up pipe are set up
+bool platform_started = false;  // the screen dump, the terminal and its view too
+bool start_deferred = false;    // the rest of the start-up waits for the first output
+
+}  // namespace
+
+bool host_start_process(std::string& error) {
+    if (process_started) return true;
     if (!input_setup_wake_pipe()) {
         error = "cannot create a pipe for the key input";
         return false;
     }
     host_process = true;
     screen_power_on();
-    input_start(stdin_is_terminal);
     install_handlers();
+    process_started = true;
+    return true;
+}
+
+bool host_start(std::string& error) {
+    if (platform_started) return true;
+    if (!host_start_process(error) || !host_ports_start(error)) return false;
+    const bool stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
+    const bool stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+    const char* dump = std::getenv("TREVIK_SCREEN");
+    if (dump != nullptr && *dump != '\0' && !screen_dump_open(dump, error)) return false;
+    input_start(stdin_is_terminal);
     terminal_setup(stdin_is_terminal, stdout_is_terminal);
     if (stdout_is_terminal) view_start();
+    platform_started = true;
     return true;
+}
+
+void host_defer_start() {
+    start_deferred = true;
+}
+
+void host_start_before_output() {
+    if (!start_deferred || platform_started) return;
+    std::string error;
+    if (!host_start(error)) host_stop(error);
+}
+
+void host_stop(const std::string& message) {
+    terminal_restore();
+    const std::string line = message + "\n";
+    host_write_all(STDERR_FILENO, line.data(), line.size());
+    if (!host_process) throw HostExit{2};
+    host_ports_close();
+    std::exit(2);
 }
 
 void process_install_signal_handlers() {

@@ -204,6 +204,7 @@ void pc_video_store(uint16_t segment, uint16_t offset, uint8_t character, uint8_
 }
 
 void pc_console_write(const char* bytes, uint16_t length) {
+    host_start_before_output();
     if (host_pending_signal != 0) host_act_on_signal();
     for (uint16_t i = 0; i < length; ++i)
         teletype_byte(static_cast<uint8_t>(bytes[i]));

@@ -1,11 +1,13 @@
 // The fault path of the real-card port layer, on this machine's CPU: an in
-// or out on a port that was not granted faults, and the handler answers a
-// read of the screen's status port, grants addrchg's window at its first
-// access, or stops the program naming the port. Built only in the build for
-// the real card (real_fault_tests), never into unit_tests.
+// or out on a port that was not granted faults, and the handler stops the
+// program naming the port. No access is granted by a fault: the program
+// claims its window. Built only in the build for the real card
+// (real_fault_tests), never into unit_tests.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "real_ports.h"
@@ -56,44 +58,38 @@ TEST(RealFault, DecodesThePortInstructionsOfTheLayer) {
     }
 }
 
-TEST(RealFault, AReadOfTheStatusPortIsAnsweredInRetraceWithoutIo) {
-    real_fault_handler_install();
-    volatile uint16_t port = 0x3DA;  // not a constant: the instruction is executed
-    EXPECT_EQ(in_from(port), 0x08);
-    EXPECT_EQ(in_from(port), 0x08);
-    EXPECT_TRUE(grants_asked.empty());
-}
-
-TEST(RealFaultDeathTest, TheFirstAccessOfAddrchgAsksForItsWindowOnly) {
-    EXPECT_EXIT(
-        {
-            real_fault_handler_install();
-            lazy_grant_pending = true;
-            out_to(0x2FD, 0xFF);  // REG_DELAY of a board at 0x2E0
-        },
-        testing::ExitedWithCode(2), "cannot get access to the board's I/O ports at 0x2E0");
-}
-
-TEST(RealFaultDeathTest, AnAccessOutsideTheGrantedWindowStops) {
-    EXPECT_EXIT(
-        {
-            real_fault_handler_install();
-            window_granted = true;
-            granted_base = 0x300;
-            lazy_grant_pending = false;
-            (void)in_from(0x278);
-        },
-        testing::ExitedWithCode(2), "port that was not granted refused: 0x278");
-}
-
-TEST(RealFaultDeathTest, TheLazyWindowMustLieWhereAddrchgCanBeTold) {
-    EXPECT_EXIT(
-        {
-            real_fault_handler_install();
-            lazy_grant_pending = true;
-            out_to(0x80, 0);
-        },
-        testing::ExitedWithCode(2), "outside 0x200-0x3FF refused: 0x80");
+// Outside the claimed window, whatever the port (the screen's status port,
+// read through a computed port, included), the access is stopped and named,
+// and nothing is granted on the way.
+TEST(RealFaultDeathTest, AnAccessOutsideTheGrantedWindowStopsNamingItsPort) {
+    struct Case {
+        uint16_t port;
+        bool is_in;
+        const char* named;
+    };
+    const Case cases[] = {
+        {0x278, true, "0x278"},   // below the window
+        {0x2FD, false, "0x2FD"},  // where addrchg's window would have been granted
+        {0x80, false, "0x80"},
+        {0x3DA, true, "0x3DA"},  // not a constant: no answer without I/O here
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                real_fault_handler_install();
+                window_granted = true;
+                granted_base = 0x300;
+                volatile uint16_t port = c.port;  // not a constant: the instruction runs
+                if (c.is_in) {
+                    (void)in_from(port);
+                } else {
+                    out_to(port, 0);
+                }
+                if (!grants_asked.empty()) std::_Exit(3);
+            },
+            testing::ExitedWithCode(2),
+            std::string("port that was not granted refused: ") + c.named);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // An access to a port that the process has not been granted faults (a
-// general protection fault, delivered as SIGSEGV). That is how addrchg's
-// window is granted at its first access, with no check in the inline port
-// instructions: the handler grants the 32 ports the access lies in, drops the
-// last privilege and lets the instruction run again.
+// general protection fault, delivered as SIGSEGV): a stray access outside
+// the claimed window. The handler stops the program naming the port; the
+// inline port instructions need no check of their own.
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 
 bool window_granted = false;
 uint16_t granted_base = 0;
-bool lazy_grant_pending = false;
 char real_fault_message[256];
 
 namespace {
@@ -39,18 +37,8 @@ void on_fault(int signal_number, siginfo_t* info, void* context) {
     if (info->si_code == SI_KERNEL &&
         decode_port_instruction(reinterpret_cast<const uint8_t*>(registers[REG_RIP]),
                                 static_cast<uint64_t>(registers[REG_RDX]), instruction)) {
-        switch (real_ports_fault(instruction.port, instruction.is_in)) {
-            case PortFault::retry:
-                return;  // the instruction runs again, now on a granted port
-            case PortFault::emulate_retrace:
-                registers[REG_RAX] =
-                    static_cast<greg_t>((static_cast<uint64_t>(registers[REG_RAX]) & ~0xFFull) |
-                                        PC_VIDEO_STATUS_RETRACE);
-                registers[REG_RIP] += instruction.length;
-                return;
-            case PortFault::refuse:
-                real_fault_stop();
-        }
+        real_ports_fault(instruction.port);
+        real_fault_stop();
     }
     // Not ours: whatever handled the signal before (the host platform leaves
     // the board safe and the terminal usable), or the default action.
@@ -103,29 +91,8 @@ bool decode_port_instruction(const uint8_t* code, uint64_t rdx, PortInstruction&
     }
 }
 
-PortFault real_ports_fault(uint16_t port, bool is_in) {
-    if (is_in && port == PC_VIDEO_STATUS_PORT) return PortFault::emulate_retrace;
-    if (lazy_grant_pending) {
-        lazy_grant_pending = false;
-        const uint16_t base = static_cast<uint16_t>(port & ~(CARD_PORT_COUNT - 1));
-        if (base < ADDRESS_RANGE_FIRST || base > ADDRESS_RANGE_LAST) {
-            refuse_message("access to a port outside 0x200-0x3FF refused: ", port);
-            return PortFault::refuse;
-        }
-        if (real_ports_grant(base, CARD_PORT_COUNT, true) != 0) {
-            refuse_message("cannot get access to the board's I/O ports at ", base);
-            return PortFault::refuse;
-        }
-        window_granted = true;
-        granted_base = base;
-        if (!real_drop_last_capability()) {
-            refuse_message("cannot drop CAP_SYS_RAWIO after the grant of the ports at ", base);
-            return PortFault::refuse;
-        }
-        return PortFault::retry;
-    }
+void real_ports_fault(uint16_t port) {
     refuse_message("access to a port that was not granted refused: ", port);
-    return PortFault::refuse;
 }
 
 void real_fault_stop() {

@@ -20,8 +20,8 @@
 // The host platform emulates the screen, so the retrace wait of the screen
 // routines must not reach the real port: a read of the constant 0x3DA
 // answers "in retrace" at once, without any I/O, and no computed port of the
-// card is mistaken for it. (A read of 0x3DA that is not a constant faults,
-// and fault.cpp answers it the same way.)
+// card is mistaken for it. This is the one place that answers it; a read of
+// 0x3DA that is not a constant is a stray access and stops the program.
 inline uint8_t pc_port_in(uint16_t port) {
     if (__builtin_constant_p(port) && port == PC_VIDEO_STATUS_PORT) return PC_VIDEO_STATUS_RETRACE;
     uint8_t value;

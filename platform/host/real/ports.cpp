@@ -2,11 +2,13 @@
 // ioperm for the card's 32 ports only, the privilege drop right after the
 // grant, and real-time scheduling for the run in place of interrupt masking.
 //
-// caltest has an address block: its window is granted at start from
-// base_port. addrchg learns its address only from the line the user types;
-// it is checked at start that ports can be granted at all, the privileges are
-// dropped to the user at once with CAP_SYS_RAWIO alone kept, and the window
-// is granted at its first port access (fault.cpp), after which that last
+// The program claims its window once it knows the base (pc_claim_ports).
+// caltest knows it from its address block and claims it first thing: the
+// window is granted and every privilege dropped before anything is shown.
+// addrchg learns its address only from the line the user types: before it
+// shows anything, it is checked that ports can be granted at all and the
+// privileges are dropped to the user with CAP_SYS_RAWIO alone kept; the
+// claim after the address is typed grants the window, and that last
 // capability goes too.
 #include <sched.h>
 #include <sys/mman.h>
@@ -18,18 +20,17 @@
 #include <cstring>
 #include <string>
 
-#include "board.h"
 #include "host_hooks.h"
 #include "host_ports.h"
 #include "pc_ports.h"
 #include "pc_services.h"
 #include "real_ports.h"
 
-// caltest's address block; addrchg has none, and a weak reference does not
-// pull the block (and its marker) into addrchg's executable.
-#pragma weak address_block
-
 namespace {
+
+// addrchg: the privileges were dropped with CAP_SYS_RAWIO kept for the
+// grant of the window still to come.
+bool rawio_kept = false;
 
 // Real-time priority for the run: above every ordinary process, well below
 // the kernel's own real-time threads.
@@ -133,43 +134,69 @@ bool host_ports_open(std::string& error) {
             "the simulated board knows its pins); use the build with the simulated board.";
         return false;
     }
-    if (&address_block != nullptr) {
-        const uint16_t base = address_block.base_port;
-        if (base > 0x10000 - CARD_PORT_COUNT) {
-            error = std::string(program_invocation_short_name) + ": the base port " + hex(base) +
-                    " in the address block leaves no room for the board's 32 ports. Nothing was "
-                    "done.";
-            return false;
-        }
-        const int refused = real_ports_grant(base, CARD_PORT_COUNT, true);
-        if (refused != 0) {
-            error = refusal(port_range(base, static_cast<uint16_t>(base + 31)).c_str(), refused);
-            return false;
-        }
-        window_granted = true;
-        granted_base = base;
-    } else {
-        // The address comes later: see now whether ports can be had at all.
-        const int refused = real_ports_grant(PROBE_WINDOW, CARD_PORT_COUNT, true);
-        if (refused != 0) {
-            error = refusal(("at the address to be typed, within 0x200-0x3FF (tried " +
-                             port_range(PROBE_WINDOW, PROBE_WINDOW + 31) + ")")
-                                .c_str(),
-                            refused);
-            return false;
-        }
-        (void)real_ports_grant(PROBE_WINDOW, CARD_PORT_COUNT, false);
-        lazy_grant_pending = true;
+    real_fault_handler_install();
+    return true;
+}
+
+bool host_ports_claim_first() {
+    return true;
+}
+
+// Before the program shows anything without having claimed its window: the
+// address comes later, so see now whether ports can be had at all.
+bool host_ports_start(std::string& error) {
+    if (window_granted) return true;
+    const int refused = real_ports_grant(PROBE_WINDOW, CARD_PORT_COUNT, true);
+    if (refused != 0) {
+        error = refusal(("at the address to be typed, within 0x200-0x3FF (tried " +
+                         port_range(PROBE_WINDOW, PROBE_WINDOW + 31) + ")")
+                            .c_str(),
+                        refused);
+        return false;
     }
+    (void)real_ports_grant(PROBE_WINDOW, CARD_PORT_COUNT, false);
     realtime_setup();
     std::string drop_error;
-    if (!real_drop_privileges(lazy_grant_pending, drop_error)) {
+    if (!real_drop_privileges(true, drop_error)) {
         error =
             std::string(program_invocation_short_name) + ": " + drop_error + ". Nothing was done.";
         return false;
     }
-    real_fault_handler_install();
+    rawio_kept = true;
     return true;
+}
+
+void pc_claim_ports(uint16_t base) {
+    if (window_granted && base == granted_base) return;
+    std::string error;
+    if (window_granted) {
+        error = std::string(program_invocation_short_name) + ": the ports at " + hex(base) +
+                " are claimed after those at " + hex(granted_base) + ". Nothing more was done.";
+    } else if (base > 0x10000 - CARD_PORT_COUNT) {
+        error = std::string(program_invocation_short_name) + ": the base port " + hex(base) +
+                " in the address block leaves no room for the board's 32 ports. Nothing was "
+                "done.";
+    } else if (const int refused = real_ports_grant(base, CARD_PORT_COUNT, true); refused != 0) {
+        error = refusal(port_range(base, static_cast<uint16_t>(base + 31)).c_str(), refused);
+    } else {
+        window_granted = true;
+        granted_base = base;
+        std::string drop_error;
+        if (rawio_kept) {
+            if (!real_drop_last_capability()) {
+                error = std::string(program_invocation_short_name) +
+                        ": cannot drop CAP_SYS_RAWIO after the grant of the ports at " + hex(base) +
+                        ". Nothing was done.";
+            }
+        } else {
+            realtime_setup();
+            if (!real_drop_privileges(false, drop_error)) {
+                error = std::string(program_invocation_short_name) + ": " + drop_error +
+                        ". Nothing was done.";
+            }
+        }
+    }
+    if (!error.empty()) host_stop(error);
 }
 
 bool host_ports_close() {
@@ -181,17 +208,13 @@ std::string host_ports_describe() {
         return "real card at " +
                port_range(granted_base, static_cast<uint16_t>(granted_base + 31)) + " (ioperm)";
     }
-    return "real card: its ports are granted at the first access";
+    return "real card: its ports are granted once its address is known";
 }
 
 std::string host_ports_meter() {
     return "";
 }
 
-void host_ports_key_wait_begin() {
-    // The host platform sets its own fault handlers at start, after the
-    // ports were opened: ours goes first again, and hands on what is not ours.
-    real_fault_handler_install();
-}
+void host_ports_key_wait_begin() {}
 
 void host_ports_key_wait_end(uint64_t) {}

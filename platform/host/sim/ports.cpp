@@ -121,6 +121,17 @@ bool host_ports_open(std::string& error) {
     return true;
 }
 
+bool host_ports_claim_first() {
+    return false;
+}
+
+bool host_ports_start(std::string&) {
+    return true;
+}
+
+// The simulated board needs no claim: its ports answer whoever asks.
+void pc_claim_ports(uint16_t) {}
+
 bool host_ports_close() {
     return sim_outputs_close();
 }

@@ -1,7 +1,8 @@
 // Port I/O of the test build of the real-card port layer: the grant is a
 // stand-in and the ports are served by the simulated board. An access to a
 // port outside the granted window goes where the fault of the real build
-// goes, so the lazy grant and the privilege drop run as they do on the card.
+// goes, so the claim, the privilege drop and a stray access run as they do
+// on the card.
 #pragma once
 
 #include <stdint.h>

@@ -43,18 +43,10 @@ unsigned long long effective_capabilities() {
 }
 
 // An access outside the granted window is what faults on the card.
-void check_granted(uint16_t port, bool is_in, bool& emulate) {
-    emulate = false;
+void check_granted(uint16_t port) {
     if (real_port_granted(port)) return;
-    switch (real_ports_fault(port, is_in)) {
-        case PortFault::retry:
-            return;
-        case PortFault::emulate_retrace:
-            emulate = true;
-            return;
-        case PortFault::refuse:
-            real_fault_stop();
-    }
+    real_ports_fault(port);
+    real_fault_stop();
 }
 
 }  // namespace
@@ -77,16 +69,16 @@ int real_ports_grant(uint16_t base, uint16_t count, bool on) {
     return 0;
 }
 
+// The screen's status port is answered as the card build's inline read
+// answers it, without I/O.
 uint8_t pc_port_in(uint16_t port) {
-    bool emulate;
-    check_granted(port, true, emulate);
-    if (emulate) return PC_VIDEO_STATUS_RETRACE;
+    if (port == PC_VIDEO_STATUS_PORT) return PC_VIDEO_STATUS_RETRACE;
+    check_granted(port);
     return sim_port_in(port);
 }
 
 void pc_port_out(uint16_t port, uint8_t value) {
-    bool emulate;
-    check_granted(port, false, emulate);
+    check_granted(port);
     sim_port_out(port, value);
 }
 
