@@ -254,7 +254,8 @@ bool screen_dump_open(const char* path, std::string& error) {
         }
     }
     if (reason != nullptr) {
-        error = std::string("cannot open the screen dump file ") + path + ": " + reason;
+        error = std::string("TREVIK_SCREEN: cannot write the screen dump file '") + path +
+                "': " + reason;
         return false;
     }
     screen_dump_path = path;

@@ -8,6 +8,18 @@
 # switched off first (seen in the other file).
 source "$(dirname "$0")/commands_common.bash"
 
+# message VARIABLE PATH REASON: the line on stderr for a file that cannot be
+# written, the same for the three files.
+message() {
+    local what
+    case $1 in
+        TREVIK_TRACE) what="trace file" ;;
+        TREVIK_VCD) what="waveform file" ;;
+        TREVIK_SCREEN) what="screen dump file" ;;
+    esac
+    echo "$1: cannot write the $what '$2': $3"
+}
+
 # attempt SETTING=VALUE...: one run of "q" with the settings; leaves
 # $status, $scratch/stdout and $scratch/stderr.
 attempt() {
@@ -22,12 +34,8 @@ for variable in TREVIK_TRACE TREVIK_VCD TREVIK_SCREEN; do
         case_name="$variable=$target"
         attempt "$variable=$target"
         [ "$status" = 2 ] || fail "exit status $status (124: it blocked)"
-        case $variable in
-            TREVIK_TRACE) want="TREVIK_TRACE: cannot write the trace file '$target': not a regular file" ;;
-            TREVIK_VCD) want="TREVIK_VCD: cannot write the waveform file '$target': not a regular file" ;;
-            TREVIK_SCREEN) want="cannot open the screen dump file $target: not a regular file" ;;
-        esac
-        [ "$(cat "$scratch/stderr")" = "$want" ] || fail "stderr: $(cat "$scratch/stderr")"
+        [ "$(cat "$scratch/stderr")" = "$(message "$variable" "$target" "not a regular file")" ] ||
+            fail "stderr: $(cat "$scratch/stderr")"
         [ ! -s "$scratch/stdout" ] || fail "the program ran: $(head -c 80 "$scratch/stdout")"
     done
 done
@@ -95,9 +103,9 @@ while read -r on_small keys fill cut; do
     full_disk "$on_small" "$keys" "$fill"
     [ "$status" = 2 ] || fail "exit status $status"
     case $on_small in
-        trace) want="TREVIK_TRACE: cannot write the trace file '$scratch/small/trace': No space left on device" ;;
-        wave) want="TREVIK_VCD: cannot write the waveform file '$scratch/small/run.vcd': No space left on device" ;;
-        screen) want="TREVIK_SCREEN: cannot write the screen dump file '$scratch/small/screen': No space left on device" ;;
+        trace) want=$(message TREVIK_TRACE "$scratch/small/trace" "No space left on device") ;;
+        wave) want=$(message TREVIK_VCD "$scratch/small/run.vcd" "No space left on device") ;;
+        screen) want=$(message TREVIK_SCREEN "$scratch/small/screen" "No space left on device") ;;
     esac
     [ "$(cat "$scratch/stderr")" = "$want" ] || fail "stderr: $(cat "$scratch/stderr")"
     # The other files show the supplies off at the end, and the command cut
