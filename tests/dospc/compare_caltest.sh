@@ -40,6 +40,8 @@ case "$group" in
         'sense-low|sim:pod=5,sense=low|7 q'
         'no-card|none|  1 q'
         'elsewhere|sim:at=0x2E0|  q'
+        'refused-option|sim:bogus=1|q'
+        'refused-base|sim:at=0x3D0|q'
     ) ;;
     speeds) table=(
         # The fastest computer here: each delay-counter wait lasts its real

@@ -156,6 +156,14 @@ for row in "${refusals[@]}"; do
     [[ "$(cat "$scratch/err")" == "dospc: $file: $message"* ]] || fail "stderr: $(cat "$scratch/err")"
     [ -e "$scratch/refused.trace" ] && fail "a trace was written"
 done
+case_name=long-command-tail
+make_exe "$scratch/tail.exe" '\xb8\x00\x4c\xcd\x21'
+timeout -k 5 30 "$DOSPC" "$scratch/tail.exe" "$(printf 'x%.0s' $(seq 126))" > /dev/null \
+    2> "$scratch/err" && status=0 || status=$?
+[ "$status" = 126 ] || fail "status $status, expected 126"
+grep -q -F 'the command tail is longer than 126 characters' "$scratch/err" ||
+    fail "stderr: $(cat "$scratch/err")"
+
 case_name=usage
 timeout -k 5 30 "$DOSPC" > /dev/null 2> "$scratch/err" && status=0 || status=$?
 [ "$status" = 2 ] || fail "status $status, expected 2"
