@@ -71,7 +71,7 @@ bool call_cut = false;                         // the DOS call being answered ga
 void on_break_signal(int) {
     break_pending = 1;
     host_key_wait_cut = 1;
-    input_wake_from_signal();
+    host_wake();
 }
 
 // Called by the host platform on every way out the program did not choose

@@ -72,13 +72,13 @@ void input_start(bool stdin_is_terminal);
 // without what a key read shows first (the view drawn, the screen dump): the
 // further bytes of a line that a DOS program reads one at a time (dospc).
 int16_t input_next_byte_of_line();
-// Wakes a blocked key read from a signal handler.
-void input_wake_from_signal();
-bool input_setup_wake_pipe();
-// The end of the wake-up pipe that a wait polls for signals (-1 when there is
-// none yet), and the emptying of it once a wait has woken.
-int input_wake_fd();
-void input_drain_wake();
+
+// The wake-up pipe (process.cpp): a signal handler calls host_wake to end a
+// blocked wait (a key read, a blocked output) that polls host_wake_fd (-1
+// before start-up); the waiter empties it once woken.
+void host_wake();
+int host_wake_fd();
+void host_wake_drain();
 
 // Output (process.cpp): all bytes to fd, through short writes and EINTR. A
 // signal that arrives meanwhile is acted on even while the output blocks (a

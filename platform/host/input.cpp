@@ -35,8 +35,6 @@ uint8_t input_buffer[INPUT_BUFFER_BYTES];
 int input_length = 0;
 int input_position = 0;
 
-int wake_pipe[2] = {-1, -1};  // a signal handler writes here to end a blocked poll
-
 uint64_t monotonic_ns() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -51,13 +49,13 @@ int read_stdin_byte() {
         if (host_pending_signal != 0) host_act_on_signal();
         if (host_key_wait_cut != 0) return HOST_KEY_WAIT_CUT;
         view_refresh();  // a resize redraws here
-        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-        const int ready = ::poll(watched, wake_pipe[0] >= 0 ? 2 : 1, -1);
+        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {host_wake_fd(), POLLIN, 0}};
+        const int ready = ::poll(watched, watched[1].fd >= 0 ? 2 : 1, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
-        if (wake_pipe[0] >= 0 && (watched[1].revents & POLLIN) != 0) input_drain_wake();
+        if (watched[1].fd >= 0 && (watched[1].revents & POLLIN) != 0) host_wake_drain();
         if (watched[0].revents == 0) continue;
         if ((watched[0].revents & POLLNVAL) != 0) return -1;  // stdin is not open
         const ssize_t got = ::read(STDIN_FILENO, input_buffer, INPUT_BUFFER_BYTES);
@@ -206,27 +204,6 @@ void input_reset(const char* keys) {
 void input_start(bool terminal) {
     stdin_is_terminal = terminal;
     input_ended = false;
-}
-
-bool input_setup_wake_pipe() {
-    return ::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) == 0;
-}
-
-int input_wake_fd() {
-    return wake_pipe[0];
-}
-
-void input_drain_wake() {
-    char scratch[32];
-    while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], scratch, sizeof scratch) > 0) {
-    }
-}
-
-void input_wake_from_signal() {
-    if (wake_pipe[1] >= 0) {
-        const ssize_t ignored = ::write(wake_pipe[1], "!", 1);
-        (void)ignored;
-    }
 }
 
 size_t input_keys_remaining() {

@@ -45,6 +45,7 @@ struct sigaction memory_fault_before[std::size(MEMORY_FAULT_SIGNALS)];
 constexpr int OUTPUT_WAIT_AFTER_SIGNAL_MS = 1000;
 
 void (*abort_handler)() = nullptr;
+int wake_pipe[2] = {-1, -1};  // a signal handler writes here to end a blocked wait
 volatile std::sig_atomic_t fatal_in_progress = 0;
 
 // How far the process is on its way out: running; ending at the program's
@@ -105,7 +106,7 @@ void on_outside_signal(int signal_number) {
     const int saved_errno = errno;
     if (host_pending_signal == 0) host_pending_signal = signal_number;
     make_nonblocking(writing_fd);
-    input_wake_from_signal();
+    host_wake();
     errno = saved_errno;
 }
 
@@ -216,18 +217,35 @@ void install_handlers() {
 // Waits until fd takes bytes again; false when the writes are to be given up.
 bool wait_writable(int fd) {
     const bool after_signal = ending_now() == Ending::by_signal;
-    pollfd watched[2] = {{fd, POLLOUT, 0}, {input_wake_fd(), POLLIN, 0}};
+    pollfd watched[2] = {{fd, POLLOUT, 0}, {host_wake_fd(), POLLIN, 0}};
     const int ready = ::poll(watched, watched[1].fd >= 0 ? 2 : 1,
                              after_signal ? OUTPUT_WAIT_AFTER_SIGNAL_MS : -1);
     if (ready == 0) {
         output_given_up = true;  // after a signal: waited long enough
         return false;
     }
-    if (ready > 0 && (watched[1].revents & POLLIN) != 0) input_drain_wake();
+    if (ready > 0 && (watched[1].revents & POLLIN) != 0) host_wake_drain();
     return ready < 0 || (watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
 }  // namespace
+
+void host_wake() {
+    if (wake_pipe[1] >= 0) {
+        const ssize_t ignored = ::write(wake_pipe[1], "!", 1);
+        (void)ignored;
+    }
+}
+
+int host_wake_fd() {
+    return wake_pipe[0];
+}
+
+void host_wake_drain() {
+    char scratch[32];
+    while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], scratch, sizeof scratch) > 0) {
+    }
+}
 
 void host_write_all(int fd, const char* bytes, size_t length) {
     // After a signal every signal is blocked, so no handler can unblock a
@@ -308,7 +326,7 @@ bool start_deferred = false;    // the rest of the start-up waits for the first 
 
 bool host_start_process(std::string& error) {
     if (process_started) return true;
-    if (!input_setup_wake_pipe()) {
+    if (::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
         error = "cannot create a pipe for the key input";
         return false;
     }

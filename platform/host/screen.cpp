@@ -1,16 +1,11 @@
 // The virtual PC's text screen: video memory, the video BIOS functions the
 // programs use, and the console teletype that writes into the same cells.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Memory only: nothing here calls out of the screen; the terminal view and
+// the console (console.cpp) read and write it.
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "host_hooks.h"
 #include "host_platform.h"
 #include "pc_services.h"
 
@@ -28,11 +23,6 @@ constexpr int TAB_WIDTH = 8;
 
 uint8_t video_mode = VIDEO_MODE_COLOUR_TEXT;
 uint8_t active_page = 0;
-std::string console_capture;
-int screen_dump_fd = -1;
-std::string screen_dump_path;
-int screen_dump_error = 0;  // the errno of a failed write, 0 while none failed
-bool screen_dump_reported = false;
 
 // Code page 437 as Unicode code points. 0x00 is shown as a blank, 0x01 to
 // 0x1F and 0x7F as the adapter's graphic glyphs.
@@ -203,24 +193,6 @@ void pc_video_store(uint16_t segment, uint16_t offset, uint8_t character, uint8_
     screen_cells[index / SCREEN_COLUMNS][index % SCREEN_COLUMNS] = Cell{character, attribute};
 }
 
-void pc_console_write(const char* bytes, uint16_t length) {
-    host_start_before_output();
-    if (host_pending_signal != 0) host_act_on_signal();
-    for (uint16_t i = 0; i < length; ++i)
-        teletype_byte(static_cast<uint8_t>(bytes[i]));
-    if (!host_process) {
-        console_capture.append(bytes, length);
-    } else if (!view_is_on()) {
-        host_write_all(STDOUT_FILENO, bytes, length);
-    } else {
-        view_refresh_if_due();
-    }
-}
-
-void console_capture_reset() {
-    console_capture.clear();
-}
-
 std::string screen_dump_text() {
     std::string text;
     text.reserve(SCREEN_ROWS * (SCREEN_COLUMNS * 3 + 1) + 16);
@@ -230,74 +202,6 @@ std::string screen_dump_text() {
     }
     text += "cursor " + std::to_string(cursor_row) + " " + std::to_string(cursor_column) + "\n";
     return text;
-}
-
-bool screen_dump_open(const char* path, std::string& error) {
-    // Only a regular file: a FIFO without a reader would block the open (and
-    // one with a slow reader every key read), a device keeps nothing.
-    struct stat status {};
-    const char* reason = nullptr;
-    if (::stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
-        reason = "not a regular file";
-    } else {
-        // Non-blocking for the open only, should a FIFO take the name meanwhile.
-        screen_dump_fd =
-            ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-        if (screen_dump_fd < 0) {
-            reason = std::strerror(errno);
-        } else if (::fstat(screen_dump_fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-                   ::fcntl(screen_dump_fd, F_SETFL,
-                           ::fcntl(screen_dump_fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-            ::close(screen_dump_fd);
-            screen_dump_fd = -1;
-            reason = "not a regular file";
-        }
-    }
-    if (reason != nullptr) {
-        error = std::string("TREVIK_SCREEN: cannot write the screen dump file '") + path +
-                "': " + reason;
-        return false;
-    }
-    screen_dump_path = path;
-    screen_dump_error = 0;
-    screen_dump_reported = false;
-    return true;
-}
-
-void screen_dump_append() {
-    if (screen_dump_fd < 0) return;
-    const std::string text = screen_dump_text();
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(screen_dump_fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            // A dump that cannot be written (a full disk) ends the run, as a
-            // failed trace does: supplies off, the failure reported at the end.
-            screen_dump_error = written < 0 ? errno : ENOSPC;
-            ::close(screen_dump_fd);
-            screen_dump_fd = -1;
-            host_end_run(HOST_OUTPUT_FAILED_STATUS);
-        }
-        done += static_cast<size_t>(written);
-    }
-}
-
-bool screen_dump_close() {
-    if (screen_dump_fd >= 0) {
-        ::close(screen_dump_fd);
-        screen_dump_fd = -1;
-    }
-    if (screen_dump_error != 0 && !screen_dump_reported) {
-        std::fprintf(stderr, "TREVIK_SCREEN: cannot write the screen dump file '%s': %s\n",
-                     screen_dump_path.c_str(), std::strerror(screen_dump_error));
-        screen_dump_reported = true;
-    }
-    return screen_dump_error == 0;
-}
-
-const std::string& console_captured() {
-    return console_capture;
 }
 
 std::string screen_row_text(int row) {

@@ -116,7 +116,7 @@ volatile std::sig_atomic_t resized = 1;
 void on_resize(int) {
     const int saved_errno = errno;
     resized = 1;
-    input_wake_from_signal();
+    host_wake();
     errno = saved_errno;
 }
 
