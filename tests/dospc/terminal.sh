@@ -14,9 +14,12 @@ fail() {
     echo "FAIL [$case_name]: $*"
     failures=$((failures + 1))
 }
-# The shared helpers start the program named in CALTEST.
+# The shared helpers start the program named in CALTEST: here dospc with
+# the DOS program, bounded in time (in the foreground, where the terminal's
+# keys reach it).
 use_program() {
-    printf '#!/bin/sh\nexec "%s" "%s"\n' "$DOSPC" "$DOS_DIR/$1" > "$scratch/$1.sh"
+    printf '#!/bin/sh\nexec timeout --foreground -k 5 120 "%s" "%s"\n' "$DOSPC" "$DOS_DIR/$1" \
+        > "$scratch/$1.sh"
     chmod +x "$scratch/$1.sh"
     CALTEST=$scratch/$1.sh
 }
