@@ -123,6 +123,8 @@ int16_t pc_file_read_byte(int16_t handle) {
     if (read_failure_after == 0) return -1;
     if (read_failure_after > 0) --read_failure_after;
     if (file->position == file->length) {
+        // The search of a long file answers a signal at once, not at its end.
+        if (host_pending_signal != 0) host_act_on_signal();
         ssize_t got;
         do {
             got = ::read(file->fd, file->buffer, FILE_BUFFER_BYTES);

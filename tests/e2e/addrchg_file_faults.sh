@@ -5,7 +5,8 @@
 # a full disk, or below the limit, is changed; one whose bytes need a new
 # block or lie past the limit is reported "Cannot write file" and left as it
 # was; one across that border is reported half written. Every file is tried,
-# and every byte of each is checked.
+# and every byte of each is checked. And a signal during the long search of
+# a big file ends the run at once.
 set -eu
 : "${ADDRCHG:?}"
 [ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
@@ -68,6 +69,30 @@ expect_messages "$scratch/limit/out" \
 (cd "$scratch/limit" && expect_word bexu.exe "$scratch/bexu.orig" 1023 half &&
     expect_word "wim .exe" "$scratch/wim.orig" 106 patched &&
     expect_word fadl.exe "$scratch/fadl.orig" 2006 old)
+
+# --- A signal during the search of a long file -------------------------------
+# A 3 GiB sparse file takes many seconds to search; SIGTERM must end the run
+# at the next read, not at the end of the search (the watchdog's 10 s).
+case_name=signal-in-search
+mkdir "$scratch/long"
+truncate -s 3G "$scratch/long/bexu.exe"
+(cd "$scratch/long" && exec env TREVIK_BOARD=sim:at=0x2E0 TREVIK_PACE=0 "$ADDRCHG" < <(printf '2E0\n') > out) &
+pid=$!
+(sleep 10 && kill -KILL "$pid") 2> /dev/null &
+watchdog=$!
+waited=0
+until [ "$(cut -d' ' -f1 "/proc/$pid/syscall" 2> /dev/null)" = 0 ] &&
+    grep -q 'Changing file bexu.exe' "$scratch/long/out" 2> /dev/null; do
+    sleep 0.01
+    waited=$((waited + 1))
+    [ "$waited" -lt 500 ] || break
+done
+kill -TERM "$pid"
+wait "$pid" && status=0 || status=$?
+kill "$watchdog" 2> /dev/null || true
+wait "$watchdog" 2> /dev/null || true
+[ "$status" = 143 ] || fail "$case_name" "exit status $status, expected 143 (137: still searching after 10 s)"
+[ "$(od -An -c -j 0 -N 1 "$scratch/long/bexu.exe" | tr -d ' ')" = '\0' ] || fail "$case_name" "the file changed"
 
 # --- A full disk ---------------------------------------------------------------
 # Inside a mount namespace: root can mount there; an ordinary user maps
