@@ -11,8 +11,10 @@
 #include <string>
 
 #include "dospc.h"
-#include "host_platform.h"
+#include "host_files.h"
 #include "host_ports.h"
+#include "host_screen.h"
+#include "host_terminal.h"
 #include "pc_services.h"
 #include "registers.h"
 #include "sim.h"

@@ -12,8 +12,9 @@
 
 #include "dospc.h"
 #include "host_hooks.h"
-#include "host_platform.h"
+#include "host_input.h"
 #include "host_ports.h"
+#include "host_screen.h"
 #include "pc_services.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // The console and the screen dump: the bytes the programs write go into the
-// screen through the teletype and out to stdout (or, in tests, to the
-// capture); at every key read the screen's rows go to the TREVIK_SCREEN file.
+// screen through the teletype and then to the console's sink (stdout or the
+// terminal view, as the process sets it); at every key read the screen's rows
+// go to the TREVIK_SCREEN file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,13 +11,16 @@
 #include <cstring>
 #include <string>
 
+#include "host_console.h"
 #include "host_hooks.h"
-#include "host_platform.h"
+#include "host_screen.h"
 #include "pc_services.h"
 
 namespace {
 
-std::string console_capture;
+void drop_bytes(const char*, uint16_t) {}
+
+ConsoleSink sink = drop_bytes;
 int screen_dump_fd = -1;
 std::string screen_dump_path;
 int screen_dump_error = 0;  // the errno of a failed write, 0 while none failed
@@ -29,17 +33,11 @@ void pc_console_write(const char* bytes, uint16_t length) {
     if (host_pending_signal != 0) host_act_on_signal();
     for (uint16_t i = 0; i < length; ++i)
         teletype_byte(static_cast<uint8_t>(bytes[i]));
-    if (!host_process) {
-        console_capture.append(bytes, length);
-    } else if (!view_is_on()) {
-        host_write_all(STDOUT_FILENO, bytes, length);
-    } else {
-        view_refresh_if_due();
-    }
+    sink(bytes, length);
 }
 
-void console_capture_reset() {
-    console_capture.clear();
+void console_set_sink(ConsoleSink chosen) {
+    sink = chosen != nullptr ? chosen : drop_bytes;
 }
 
 bool screen_dump_open(const char* path, std::string& error) {
@@ -104,8 +102,4 @@ bool screen_dump_close() {
         screen_dump_reported = true;
     }
     return screen_dump_error == 0;
-}
-
-const std::string& console_captured() {
-    return console_capture;
 }

@@ -9,8 +9,8 @@
 #include <limits>
 #include <utility>
 
+#include "host_files.h"
 #include "host_hooks.h"
-#include "host_platform.h"
 #include "pc_services.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // Keys and line input: from the user's terminal (single raw keystrokes), from
-// a pipe or file (one byte each), or in tests from a queue.
+// a pipe or file (one byte each), or from another key source (the tests'
+// queue).
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -7,14 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <string>
 
 #include "host_hooks.h"
-#include "host_platform.h"
+#include "host_input.h"
 #include "host_ports.h"
+#include "host_screen.h"
 #include "pc_services.h"
-
-volatile std::sig_atomic_t host_key_wait_cut = 0;
 
 namespace {
 
@@ -26,14 +25,16 @@ constexpr int INPUT_BUFFER_BYTES = 256;
 
 bool stdin_is_terminal = false;
 bool input_ended = false;  // end of input seen: every later read gives -1 at once
-
-bool keys_from_stdin = false;  // tests: read the process's stdin as a real run does
-std::string queued_keys;
-size_t queued_position = 0;
+InputConnections connected{};
 
 uint8_t input_buffer[INPUT_BUFFER_BYTES];
 int input_length = 0;
 int input_position = 0;
+
+// The screen shown again where the process connected a view.
+void show() {
+    if (connected.show != nullptr) connected.show();
+}
 
 uint64_t monotonic_ns() {
     timespec now{};
@@ -48,7 +49,7 @@ int read_stdin_byte() {
     for (;;) {
         if (host_pending_signal != 0) host_act_on_signal();
         if (host_key_wait_cut != 0) return HOST_KEY_WAIT_CUT;
-        view_refresh();  // a resize redraws here
+        show();  // a resize redraws here
         pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {host_wake_fd(), POLLIN, 0}};
         const int ready = ::poll(watched, watched[1].fd >= 0 ? 2 : 1, -1);
         if (ready < 0) {
@@ -70,25 +71,24 @@ int read_stdin_byte() {
     }
 }
 
-// One byte of input, -1 at end of input (sticky). The port layer hears how
-// long the program waited, so a paced virtual clock can catch up.
+// One byte of standard input. The port layer hears how long the program
+// waited, so a paced virtual clock can catch up.
+int stdin_key(bool raw_terminal) {
+    host_ports_key_wait_begin();
+    const uint64_t start = monotonic_ns();
+    if (raw_terminal && connected.keys_raw != nullptr) connected.keys_raw();
+    const int byte = read_stdin_byte();
+    if (raw_terminal && connected.keys_cooked != nullptr) connected.keys_cooked();
+    host_ports_key_wait_end(monotonic_ns() - start);
+    return byte;
+}
+
+KeySource key_source = stdin_key;
+
+// One byte of input, -1 at end of input (sticky).
 int next_input_byte(bool raw_terminal) {
     if (input_ended) return -1;
-    int byte;
-    if (!host_process && !keys_from_stdin) {
-        host_ports_key_wait_begin();
-        byte = queued_position < queued_keys.size()
-                   ? static_cast<uint8_t>(queued_keys[queued_position++])
-                   : -1;
-        host_ports_key_wait_end(0);
-    } else {
-        host_ports_key_wait_begin();
-        const uint64_t start = monotonic_ns();
-        if (raw_terminal) terminal_keys_raw();
-        byte = read_stdin_byte();
-        if (raw_terminal) terminal_keys_cooked();
-        host_ports_key_wait_end(monotonic_ns() - start);
-    }
+    const int byte = key_source(raw_terminal);
     if (byte == HOST_KEY_WAIT_CUT) return byte;
     // Ctrl-Z is end of input, as for a DOS console: nothing after it is read.
     if (byte < 0 || byte == KEY_CTRL_Z) {
@@ -101,10 +101,7 @@ int next_input_byte(bool raw_terminal) {
 // Everything the user should see before the program waits for input.
 void before_input() {
     std::fflush(stdout);
-    if (host_process) {
-        view_refresh();
-        screen_dump_append();
-    }
+    if (connected.before_wait != nullptr) connected.before_wait();
 }
 
 void echo(uint8_t byte) {
@@ -131,14 +128,14 @@ int16_t read_terminal_line(char* buffer, uint16_t capacity) {
                 echo('\b');
                 echo(' ');
                 echo('\b');
-                view_refresh();
+                show();
             }
             continue;
         }
         if (byte < 0x20 || stored >= room) continue;
         buffer[stored++] = static_cast<char>(byte);
         echo(static_cast<uint8_t>(byte));
-        view_refresh();
+        show();
     }
     echo('\r');
     if (capacity > 0) buffer[stored] = '\0';
@@ -184,7 +181,7 @@ int16_t pc_get_key() {
 int16_t pc_read_line(char* buffer, uint16_t capacity) {
     host_start_before_output();
     before_input();
-    if (host_process && stdin_is_terminal) return read_terminal_line(buffer, capacity);
+    if (stdin_is_terminal) return read_terminal_line(buffer, capacity);
     return read_piped_line(buffer, capacity);
 }
 
@@ -192,26 +189,14 @@ int16_t input_next_byte_of_line() {
     return static_cast<int16_t>(next_input_byte(stdin_is_terminal));
 }
 
-void input_reset(const char* keys) {
-    queued_keys = keys != nullptr ? keys : "";
-    queued_position = 0;
-    keys_from_stdin = false;
-    input_ended = false;
-    input_length = 0;
-    input_position = 0;
-}
-
-void input_start(bool terminal) {
+void input_start(bool terminal, const InputConnections& connections) {
     stdin_is_terminal = terminal;
+    connected = connections;
     input_ended = false;
 }
 
-size_t input_keys_remaining() {
-    return queued_keys.size() - queued_position;
-}
-
-void input_keys_from_stdin() {
-    keys_from_stdin = true;
+void input_set_key_source(KeySource source) {
+    key_source = source != nullptr ? source : stdin_key;
     input_ended = false;
     input_length = 0;
     input_position = 0;

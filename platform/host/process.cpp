@@ -1,5 +1,7 @@
 // The process around the programs: start-up, the abort handler, signals,
-// exit; and the in-process test mode.
+// exit; and the wiring of the host platform: the process connects its
+// services (host_hooks.h), the console's sink and what the keys need, so
+// that no other file calls into it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,14 +16,16 @@
 #include <iterator>
 #include <string>
 
+#include "host_console.h"
+#include "host_files.h"
 #include "host_hooks.h"
-#include "host_platform.h"
+#include "host_input.h"
 #include "host_ports.h"
+#include "host_process.h"
+#include "host_screen.h"
 #include "host_start.h"
+#include "host_terminal.h"
 #include "pc_services.h"
-
-volatile std::sig_atomic_t host_pending_signal = 0;
-bool host_process = false;
 
 namespace {
 
@@ -45,7 +49,6 @@ struct sigaction memory_fault_before[std::size(MEMORY_FAULT_SIGNALS)];
 constexpr int OUTPUT_WAIT_AFTER_SIGNAL_MS = 1000;
 
 void (*abort_handler)() = nullptr;
-int wake_pipe[2] = {-1, -1};  // a signal handler writes here to end a blocked wait
 volatile std::sig_atomic_t fatal_in_progress = 0;
 
 // How far the process is on its way out: running; ending at the program's
@@ -61,7 +64,8 @@ volatile std::sig_atomic_t writing_fd = -1;
 volatile std::sig_atomic_t changed_fd = -1;
 volatile std::sig_atomic_t changed_fd_flags = 0;
 
-// Test mode: the signal mask to go back to after HostExit, once blocked.
+// The signal mask to go back to when a run leaves without ending the
+// process (the in-process tests), once an abort has blocked every signal.
 sigset_t mask_before_abort;
 bool signals_blocked = false;
 // A wait for the output after a signal timed out: nothing more is written.
@@ -180,6 +184,18 @@ void install_handlers() {
     std::set_terminate(on_terminate);
 }
 
+// The last step of a run: a trace, waveform or screen dump file that could
+// not be written fails the run; a signal's status stays, it came first.
+[[noreturn]] void leave_process(int status) {
+    const bool files_written = host_ports_close();
+    if (!(screen_dump_close() && files_written) && status < 128) {
+        status = HOST_OUTPUT_FAILED_STATUS;
+    }
+    std::exit(status);
+}
+
+ProcessLeave leave = leave_process;
+
 // Ends the process. At the program's own end its last console text stays
 // readable in the user's terminal; after a signal the terminal is only
 // restored, and a signal that arrives while the program ends gives up the
@@ -197,21 +213,8 @@ void install_handlers() {
     if (ending_now() == Ending::by_program && host_pending_signal != 0) {
         status = 128 + host_pending_signal;
     }
-    if (!host_process) {
-        ending = static_cast<int>(Ending::no);
-        host_pending_signal = 0;
-        output_given_up = false;
-        if (signals_blocked) sigprocmask(SIG_SETMASK, &mask_before_abort, nullptr);
-        signals_blocked = false;
-        throw HostExit{status};
-    }
-    // A trace, waveform or screen dump file that could not be written fails
-    // the run; a signal's status stays, it came first.
-    const bool files_written = host_ports_close();
-    if (!(screen_dump_close() && files_written) && status < 128) {
-        status = HOST_OUTPUT_FAILED_STATUS;
-    }
-    std::exit(status);
+    leave(status);
+    std::abort();  // not reached: a leave does not return
 }
 
 // Waits until fd takes bytes again; false when the writes are to be given up.
@@ -228,26 +231,9 @@ bool wait_writable(int fd) {
     return ready < 0 || (watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
-}  // namespace
+[[noreturn]] void act_on_signal();
 
-void host_wake() {
-    if (wake_pipe[1] >= 0) {
-        const ssize_t ignored = ::write(wake_pipe[1], "!", 1);
-        (void)ignored;
-    }
-}
-
-int host_wake_fd() {
-    return wake_pipe[0];
-}
-
-void host_wake_drain() {
-    char scratch[32];
-    while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], scratch, sizeof scratch) > 0) {
-    }
-}
-
-void host_write_all(int fd, const char* bytes, size_t length) {
+void write_all(int fd, const char* bytes, size_t length) {
     // After a signal every signal is blocked, so no handler can unblock a
     // write: the output is made non-blocking for the rest of the process.
     if (ending_now() == Ending::by_signal) make_nonblocking(fd);
@@ -255,7 +241,7 @@ void host_write_all(int fd, const char* bytes, size_t length) {
         writing_fd = fd;
         if (host_pending_signal != 0) {
             writing_fd = -1;
-            if (ending_now() == Ending::no) host_act_on_signal();
+            if (ending_now() == Ending::no) act_on_signal();
             return;  // the process is ending anyway: the rest is given up
         }
         const ssize_t written = ::write(fd, bytes, length);
@@ -269,6 +255,8 @@ void host_write_all(int fd, const char* bytes, size_t length) {
         length -= static_cast<size_t>(written);
     }
 }
+
+}  // namespace
 
 void pc_set_abort_handler(void (*handler)()) {
     abort_handler = handler;
@@ -289,16 +277,14 @@ void begin_abort() {
     ending = static_cast<int>(Ending::by_signal);
 }
 
-}  // namespace
-
-void host_end_run(int status) {
+[[noreturn]] void end_run(int status) {
     begin_abort();
     host_pending_signal = 0;
     run_abort_handler();
     end_process(status, false);
 }
 
-void host_act_on_signal() {
+[[noreturn]] void act_on_signal() {
     begin_abort();
     // The first signal is what the process ends with.
     const int signal_number = host_pending_signal;
@@ -306,6 +292,22 @@ void host_act_on_signal() {
     run_abort_handler();
     end_process(128 + signal_number, false);
 }
+
+[[noreturn]] void stop(const std::string& message) {
+    terminal_restore();
+    const std::string line = message + "\n";
+    write_all(STDERR_FILENO, line.data(), line.size());
+    leave(2);
+    std::abort();  // not reached: a leave does not return
+}
+
+void start_before_output();
+
+void process_connect() {
+    host_process_services = {act_on_signal, end_run, stop, start_before_output, write_all};
+}
+
+}  // namespace
 
 bool host_open_closed_standard_streams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -322,15 +324,38 @@ bool process_started = false;   // signals and the wake-up pipe are set up
 bool platform_started = false;  // the screen dump, the terminal and its view too
 bool start_deferred = false;    // the rest of the start-up waits for the first output
 
+// The console's bytes in a real run: to stdout, or into the terminal view
+// while it is on.
+void console_out(const char* bytes, uint16_t length) {
+    if (!view_is_on()) {
+        write_all(STDOUT_FILENO, bytes, length);
+    } else {
+        view_refresh_if_due();
+    }
+}
+
+// Everything the user should see before the program waits for input.
+void before_key_wait() {
+    view_refresh();
+    screen_dump_append();
+}
+
+void start_before_output() {
+    if (!start_deferred || platform_started) return;
+    std::string error;
+    if (!host_start(error)) stop(error);
+}
+
 }  // namespace
 
 bool host_start_process(std::string& error) {
     if (process_started) return true;
-    if (::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    if (!host_wake_open()) {
         error = "cannot create a pipe for the key input";
         return false;
     }
-    host_process = true;
+    process_connect();
+    console_set_sink(console_out);
     screen_power_on();
     install_handlers();
     process_started = true;
@@ -344,7 +369,8 @@ bool host_start(std::string& error) {
     const bool stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
     const char* dump = std::getenv("TREVIK_SCREEN");
     if (dump != nullptr && *dump != '\0' && !screen_dump_open(dump, error)) return false;
-    input_start(stdin_is_terminal);
+    input_start(stdin_is_terminal,
+                {before_key_wait, view_refresh, terminal_keys_raw, terminal_keys_cooked});
     terminal_setup(stdin_is_terminal, stdout_is_terminal);
     if (stdout_is_terminal) view_start();
     platform_started = true;
@@ -353,21 +379,6 @@ bool host_start(std::string& error) {
 
 void host_defer_start() {
     start_deferred = true;
-}
-
-void host_start_before_output() {
-    if (!start_deferred || platform_started) return;
-    std::string error;
-    if (!host_start(error)) host_stop(error);
-}
-
-void host_stop(const std::string& message) {
-    terminal_restore();
-    const std::string line = message + "\n";
-    host_write_all(STDERR_FILENO, line.data(), line.size());
-    if (!host_process) throw HostExit{2};
-    host_ports_close();
-    std::exit(2);
 }
 
 void process_install_signal_handlers() {
@@ -383,8 +394,20 @@ void process_release_signal_handlers() {
 }
 
 void process_test_mode() {
-    host_process = false;
+    process_connect();
     host_pending_signal = 0;
     ending = static_cast<int>(Ending::no);
     abort_handler = nullptr;
+}
+
+void process_set_leave(ProcessLeave chosen) {
+    leave = chosen != nullptr ? chosen : leave_process;
+}
+
+void process_resume_after_run() {
+    ending = static_cast<int>(Ending::no);
+    host_pending_signal = 0;
+    output_given_up = false;
+    if (signals_blocked) sigprocmask(SIG_SETMASK, &mask_before_abort, nullptr);
+    signals_blocked = false;
 }

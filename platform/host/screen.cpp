@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "host_platform.h"
+#include "host_screen.h"
 #include "pc_services.h"
 
 Cell screen_cells[SCREEN_ROWS][SCREEN_COLUMNS];

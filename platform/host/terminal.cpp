@@ -15,8 +15,9 @@
 #include <string>
 
 #include "host_hooks.h"
-#include "host_platform.h"
 #include "host_ports.h"
+#include "host_screen.h"
+#include "host_terminal.h"
 
 uint32_t host_view_countdown = 1;
 

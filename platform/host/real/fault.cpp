@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host_platform.h"
+#include "host_terminal.h"
 #include "pc_ports.h"
 #include "real_ports.h"
 

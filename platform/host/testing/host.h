@@ -13,7 +13,12 @@
 #include <functional>
 #include <string>
 
-#include "host_platform.h"  // HostExit, thrown by pc_exit in test mode; cp437_to_utf8
+#include "host_screen.h"  // cp437_to_utf8
+
+// Thrown by pc_exit (and by the signal path) in test mode.
+struct HostExit {
+    int status;
+};
 
 // A fresh virtual PC: the simulated board configured from the setting (as
 // TREVIK_BOARD would be: nullptr, "", "sim", "sim:OPTION,...", "none") and

@@ -1,26 +1,63 @@
 // The test interface of the host platform (host.h): the virtual PC put in
-// test mode and looked into, on what the platform's files share.
+// test mode and looked into. Test mode is what this file installs through
+// the platform's hooks: the console's sink, the key source and the way a
+// run leaves.
 #include <string>
 #include <utility>
 
 #include "host.h"
-#include "host_platform.h"
+#include "host_console.h"
+#include "host_files.h"
+#include "host_input.h"
+#include "host_ports.h"
+#include "host_process.h"
+#include "host_screen.h"
 #include "sim.h"
+
+namespace {
+
+std::string console_capture;
+std::string queued_keys;
+size_t queued_position = 0;
+
+void capture_console(const char* bytes, uint16_t length) {
+    console_capture.append(bytes, length);
+}
+
+int queued_key(bool) {
+    host_ports_key_wait_begin();
+    const int byte = queued_position < queued_keys.size()
+                         ? static_cast<uint8_t>(queued_keys[queued_position++])
+                         : -1;
+    host_ports_key_wait_end(0);
+    return byte;
+}
+
+void leave_by_throwing(int status) {
+    process_resume_after_run();
+    throw HostExit{status};
+}
+
+}  // namespace
 
 bool host_reset(const char* board_setting, const char* keys) {
     std::string error;
     if (!sim_configure(board_setting, error)) return false;
     sim_reset();
     process_test_mode();
+    process_set_leave(leave_by_throwing);
     screen_power_on();
-    input_reset(keys);
-    console_capture_reset();
+    queued_keys = keys != nullptr ? keys : "";
+    queued_position = 0;
+    input_set_key_source(queued_key);
+    console_capture.clear();
+    console_set_sink(capture_console);
     files_reset();
     return true;
 }
 
 const std::string& host_console_output() {
-    return console_captured();
+    return console_capture;
 }
 
 uint8_t host_screen_char(int row, int column) {
@@ -48,11 +85,11 @@ int host_cursor_column() {
 }
 
 size_t host_keys_remaining() {
-    return input_keys_remaining();
+    return queued_keys.size() - queued_position;
 }
 
 void host_keys_from_stdin() {
-    input_keys_from_stdin();
+    input_set_key_source(nullptr);
 }
 
 void host_inject_write_failure(long after_bytes) {

@@ -1,0 +1,18 @@
+// The console and the screen dump (console.cpp): the bytes the programs
+// write go into the screen through the teletype and then to the console's
+// sink; at every key read the screen's rows go to the TREVIK_SCREEN file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Where console bytes go once the screen has them: the process sets stdout
+// or the terminal view at start-up; until then they are dropped.
+using ConsoleSink = void (*)(const char* bytes, uint16_t length);
+void console_set_sink(ConsoleSink sink);
+
+// The screen dump file named by TREVIK_SCREEN.
+bool screen_dump_open(const char* path, std::string& error);
+void screen_dump_append();  // a write that fails ends the run (host_end_run)
+// Closes the dump; false, after a line on stderr (once), when a write failed.
+bool screen_dump_close();

@@ -1,0 +1,23 @@
+// The terminal view and the terminal's modes (terminal.cpp): the screen
+// drawn in the user's terminal, raw keys for one read, the user's settings
+// put back on every way out. It reads the screen; its output goes through
+// the process's writer (host_hooks.h).
+#pragma once
+
+void view_start();           // stdout is a terminal: alternate screen, first draw
+void view_refresh();         // draws what changed, now
+void view_refresh_if_due();  // draws when 50 ms have passed since the last draw
+bool view_is_on();
+// Keys from a terminal: non-canonical, no echo, for one read only.
+void terminal_keys_raw();
+void terminal_keys_cooked();
+// Puts the user's terminal back as it was; async-signal-safe; idempotent.
+void terminal_restore();
+// The same at the program's own end; then, if the view was on, writes the
+// text of the screen's rows from the top through the cursor's row to the
+// user's screen, as a DOS console keeps it, so that the program's last
+// messages stay readable. Nothing is written when those rows are blank.
+void terminal_restore_keeping_text();
+// Records the terminal's settings and, while the view is on, stops the
+// terminal echoing keys typed ahead into the view.
+void terminal_setup(bool stdin_is_terminal, bool stdout_is_terminal);
