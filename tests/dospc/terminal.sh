@@ -15,11 +15,12 @@ fail() {
     failures=$((failures + 1))
 }
 # The shared helpers start the program named in CALTEST: here dospc with
-# the DOS program, bounded in time (in the foreground, where the terminal's
-# keys reach it).
+# the DOS program. It runs without a timeout wrapper, as the host build's
+# terminal tests run caltest: in the terminal's foreground, a timeout would
+# pass the typed Ctrl-C on a second time. Its time is bounded by the waits
+# below and the end of the tmux server when the test ends.
 use_program() {
-    printf '#!/bin/sh\nexec timeout --foreground -k 5 120 "%s" "%s"\n' "$DOSPC" "$DOS_DIR/$1" \
-        > "$scratch/$1.sh"
+    printf '#!/bin/sh\nexec "%s" "%s"\n' "$DOSPC" "$DOS_DIR/$1" > "$scratch/$1.sh"
     chmod +x "$scratch/$1.sh"
     CALTEST=$scratch/$1.sh
 }
