@@ -78,7 +78,7 @@ mkdir "$scratch/long"
 truncate -s 3G "$scratch/long/bexu.exe"
 (cd "$scratch/long" && exec env TREVIK_BOARD=sim:at=0x2E0 TREVIK_PACE=0 "$ADDRCHG" < <(printf '2E0\n') > out) &
 pid=$!
-(sleep 10 && kill -KILL "$pid") 2> /dev/null &
+(sleep 10 && kill -KILL "$pid") > /dev/null 2>&1 &  # off the test's output, which ctest waits on
 watchdog=$!
 waited=0
 until [ "$(cut -d' ' -f1 "/proc/$pid/syscall" 2> /dev/null)" = 0 ] &&
