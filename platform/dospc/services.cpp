@@ -146,10 +146,14 @@ void refuse(uint16_t error_code) {
 }
 
 // DOS's host handle for a DOS file handle: 5 and up are the open files.
+// Any other handle refuses the call (invalid handle) and gives -1.
 int16_t host_handle(uint16_t dos_handle) {
-    if (dos_handle < STANDARD_HANDLES || dos_handle >= STANDARD_HANDLES + FILE_HANDLES) return -1;
-    const int16_t handle = static_cast<int16_t>(dos_handle - STANDARD_HANDLES);
-    return file_open[handle] ? handle : -1;
+    if (dos_handle >= STANDARD_HANDLES && dos_handle < STANDARD_HANDLES + FILE_HANDLES) {
+        const int16_t handle = static_cast<int16_t>(dos_handle - STANDARD_HANDLES);
+        if (file_open[handle]) return handle;
+    }
+    refuse(ERROR_INVALID_HANDLE);
+    return -1;
 }
 
 // ---- Console and keys -------------------------------------------------------
@@ -245,10 +249,7 @@ void dos_read() {
         }
     } else {
         const int16_t handle = host_handle(dos_handle);
-        if (handle < 0) {
-            refuse(ERROR_INVALID_HANDLE);
-            return;
-        }
+        if (handle < 0) return;
         while (done < count) {
             const int16_t byte = pc_file_read_byte(handle);
             if (byte < 0) break;
@@ -272,10 +273,7 @@ void dos_write() {
         return;
     }
     const int16_t handle = host_handle(dos_handle);
-    if (handle < 0) {
-        refuse(ERROR_INVALID_HANDLE);
-        return;
-    }
+    if (handle < 0) return;
     // A full disk: DOS reports the bytes it wrote, fewer than asked.
     uint16_t done = 0;
     while (done < count &&
@@ -294,10 +292,7 @@ void dos_close() {
         return;
     }
     const int16_t handle = host_handle(dos_handle);
-    if (handle < 0) {
-        refuse(ERROR_INVALID_HANDLE);
-        return;
-    }
+    if (handle < 0) return;
     file_open[handle] = false;
     if (pc_file_close(handle) != 0) {
         refuse(ERROR_WRITE_FAULT);  // what the buffer still held could not be written
@@ -310,10 +305,7 @@ void dos_close() {
 // programs use; the new position, CX:DX, comes back in DX:AX.
 void dos_seek(uint8_t method) {
     const int16_t handle = host_handle(cpu_get(Register::bx));
-    if (handle < 0) {
-        refuse(ERROR_INVALID_HANDLE);
-        return;
-    }
+    if (handle < 0) return;
     if (method != 0) {
         refuse(ERROR_INVALID_FUNCTION);
         return;
@@ -336,11 +328,9 @@ void dos_device_information() {
         information = stdin_is_terminal ? DEVICE_CONSOLE : DEVICE_FILE_ON_C;
     } else if (dos_handle == STDOUT || dos_handle == STDERR) {
         information = stdout_is_terminal ? DEVICE_CONSOLE : DEVICE_FILE_ON_C;
-    } else if (host_handle(dos_handle) >= 0) {
-        information = DEVICE_FILE_ON_C;
     } else {
-        refuse(ERROR_INVALID_HANDLE);
-        return;
+        if (host_handle(dos_handle) < 0) return;
+        information = DEVICE_FILE_ON_C;
     }
     cpu_set(Register::dx, information);
     cpu_set(Register::ax, information);
