@@ -9,6 +9,9 @@
 
 namespace {
 
+WaveState wave_state();
+WaveDelay wave_delay();
+
 constexpr uint16_t VIDEO_STATUS_PORT = 0x3DA;
 constexpr uint8_t RETRACE_BITS = 0x09;   // vertical retrace, display not enabled
 constexpr uint64_t FRAME_NS = 16683000;  // about 60 frames a second
@@ -95,7 +98,7 @@ void delay_write(uint8_t value) {
         machine.delay_end_ns = machine.now_ns + clocks * delay_period_ns();
     }
     machine.latch = value;
-    if (waveform_on) waveform_delay_loaded(machine.now_ns, machine.delay_end_ns, config.delay_dead);
+    if (waveform_on) waveform_delay_loaded(machine.now_ns, wave_state(), wave_delay());
 }
 
 // What the POD in the socket pulls low, from what registers 0, 1 and 2 hold.
@@ -236,7 +239,7 @@ void board_write(uint16_t offset, uint8_t value) {
     const uint8_t previous = machine.reg[offset];
     const bool sense_pin = offset == SENSE_PIN_8 || offset == SENSE_PIN_21;
     if (waveform_on && (value != previous || (sense_pin && !machine.sense_fault_shown))) {
-        waveform_before_change(machine.now_ns);
+        waveform_before_change(machine.now_ns, wave_state());
     }
     machine.reg[offset] = value;
     if (offset >= 1 && offset <= SOCKET_PINS) {
@@ -352,34 +355,9 @@ void append(std::string& text, const std::string& part) {
     text += part;
 }
 
-}  // namespace
-
-bool sim_configure(const char* setting, std::string& error) {
-    SimConfig parsed;
-    if (!sim_parse_setting(setting, parsed, error)) return false;
-    config = parsed;
-    sim_reset();
-    return true;
-}
-
-void sim_reset() {
-    sim_trace_flush();
-    // The dump's time cannot go back to 0: a reset ends it.
-    sim_vcd_close();
-    machine = Machine{};
-    // Power-on: register 0 and the pins high (the presence test writes them
-    // before it reads), supplies off, the delay counter over with 0xFF latched.
-    for (int offset = 0; offset <= SOCKET_PINS; ++offset) {
-        machine.reg[offset] = LEVEL_HIGH;
-        for (uint8_t& level : machine.last_levels[offset])
-            level = LEVEL_HIGH;
-    }
-    machine.reg[REG_VCC_LEVEL] = 0;
-    machine.reg[REG_VPP_LEVEL] = 0;
-    machine.leds = current_leds();
-}
-
-WaveState machine_wave_state() {
+// What a probe on the board sees now (delay_run_out left at 0), and the
+// delay counter's end, for the waveform.
+WaveState wave_state() {
     WaveState state{};
     if (!config.board_present) return state;
     uint64_t wires = ~low_lines() & PIN_BITS;
@@ -401,9 +379,43 @@ WaveState machine_wave_state() {
     return state;
 }
 
-bool machine_delay_end(uint64_t& end_ns) {
-    end_ns = machine.delay_end_ns;
-    return config.board_present && !config.delay_dead;
+WaveDelay wave_delay() {
+    return {config.board_present && !config.delay_dead, machine.delay_end_ns};
+}
+
+}  // namespace
+
+bool sim_configure(const char* setting, std::string& error) {
+    SimConfig parsed;
+    if (!sim_parse_setting(setting, parsed, error)) return false;
+    config = parsed;
+    sim_reset();
+    return true;
+}
+
+void sim_reset() {
+    sim_trace_flush();
+    // The dump's time cannot go back to 0: a reset ends it.
+    waveform_close(machine.now_ns, wave_state());
+    machine = Machine{};
+    // Power-on: register 0 and the pins high (the presence test writes them
+    // before it reads), supplies off, the delay counter over with 0xFF latched.
+    for (int offset = 0; offset <= SOCKET_PINS; ++offset) {
+        machine.reg[offset] = LEVEL_HIGH;
+        for (uint8_t& level : machine.last_levels[offset])
+            level = LEVEL_HIGH;
+    }
+    machine.reg[REG_VCC_LEVEL] = 0;
+    machine.reg[REG_VPP_LEVEL] = 0;
+    machine.leds = current_leds();
+}
+
+bool sim_vcd_open(const char* path, std::string& error) {
+    return waveform_open(path, error, machine.now_ns, wave_state(), wave_delay());
+}
+
+bool sim_vcd_close() {
+    return waveform_close(machine.now_ns, wave_state());
 }
 
 std::string sim_describe() {
@@ -460,13 +472,13 @@ uint16_t sim_board_base() {
 }
 
 void sim_interrupts_mask() {
-    if (waveform_on && !machine.masked) waveform_before_change(machine.now_ns);
+    if (waveform_on && !machine.masked) waveform_before_change(machine.now_ns, wave_state());
     machine.masked = true;
     if (trace_on) trace_line("cli");
 }
 
 void sim_interrupts_unmask() {
-    if (waveform_on && machine.masked) waveform_before_change(machine.now_ns);
+    if (waveform_on && machine.masked) waveform_before_change(machine.now_ns, wave_state());
     machine.masked = false;
     if (trace_on) trace_line("sti");
 }

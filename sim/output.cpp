@@ -1,40 +1,48 @@
-// The files the simulated machine writes while it runs (the port trace, the
-// waveform): regular files only, written through a buffer of their own, a
-// failed write remembered and reported once when the files are closed.
+// The writer of a run's output files: the trace, the waveform and the
+// screen dump. It knows nothing of what they hold.
+#include "output_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-
-#include "sim.h"
-#include "sim_internal.h"
 
 namespace {
 
 bool failure_pending = false;
-bool exit_hook_installed = false;
 // The files open now: a second one may not be the same file.
 constexpr int MAX_OUTPUTS = 4;
-SimOutput* open_outputs[MAX_OUTPUTS] = {};
+OutputFile* open_outputs[MAX_OUTPUTS] = {};
 
-// The open output that is the file with this status, if any.
-const SimOutput* output_of(const struct stat& status) {
-    for (const SimOutput* other : open_outputs) {
+bool same_file(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// What else writes to the file with this status: another open output, or
+// the process's standard output or error (a user's redirection); nullptr
+// when nothing does.
+const char* writer_of(const struct stat& status) {
+    for (const OutputFile* other : open_outputs) {
         struct stat other_status {};
         if (other != nullptr && ::fstat(other->fd, &other_status) == 0 &&
-            other_status.st_dev == status.st_dev && other_status.st_ino == status.st_ino) {
-            return other;
+            same_file(status, other_status)) {
+            return other->what;
         }
+    }
+    struct stat standard {};
+    if (::fstat(STDOUT_FILENO, &standard) == 0 && same_file(status, standard)) {
+        return "standard output";
+    }
+    if (::fstat(STDERR_FILENO, &standard) == 0 && same_file(status, standard)) {
+        return "standard error";
     }
     return nullptr;
 }
 
-void note_open(SimOutput* output, bool open) {
-    for (SimOutput*& slot : open_outputs) {
+void note_open(OutputFile* output, bool open) {
+    for (OutputFile*& slot : open_outputs) {
         if (open && slot == nullptr) {
             slot = output;
             return;
@@ -43,18 +51,36 @@ void note_open(SimOutput* output, bool open) {
     }
 }
 
-void close_at_exit() {
-    sim_outputs_close();
-}
-
-std::string open_error(const SimOutput& output, const char* path, const char* reason) {
+std::string open_error(const OutputFile& output, const char* path, const char* reason) {
     return std::string(output.setting) + ": cannot write the " + output.what + " '" + path +
            "': " + reason;
 }
 
+void append(char* line, size_t capacity, const char* text) {
+    size_t length = std::strlen(line);
+    while (*text != '\0' && length + 1 < capacity)
+        line[length++] = *text++;
+    line[length] = '\0';
+}
+
+// "SETTING: cannot write the WHAT 'PATH': REASON", with write(2) alone.
+void report_failure(const OutputFile& output) {
+    char line[600] = "";
+    append(line, sizeof line, output.setting);
+    append(line, sizeof line, ": cannot write the ");
+    append(line, sizeof line, output.what);
+    append(line, sizeof line, " '");
+    append(line, sizeof line, output.path.c_str());
+    append(line, sizeof line, "': ");
+    append(line, sizeof line, std::strerror(output.error_number));
+    append(line, sizeof line, "\n");
+    const ssize_t ignored = ::write(STDERR_FILENO, line, std::strlen(line));
+    (void)ignored;
+}
+
 }  // namespace
 
-bool output_open(SimOutput& output, const char* path, std::string& error) {
+bool output_open(OutputFile& output, const char* path, OutputMode mode, std::string& error) {
     output_close(output);
     // A FIFO, a device or a directory of that name is refused before it is
     // opened: a FIFO without a reader would block the open, one with a slow
@@ -67,15 +93,17 @@ bool output_open(SimOutput& output, const char* path, std::string& error) {
             return false;
         }
         // Two writers on one file would leave neither readable.
-        if (const SimOutput* other = output_of(status)) {
-            error = open_error(output, path, "") + "the " + other->what + " is written there";
+        if (const char* other = writer_of(status)) {
+            error = open_error(output, path, "") + "the " + other + " is written there";
             return false;
         }
     }
     // Non-blocking for the open only, should a FIFO take the name meanwhile.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                      (mode == OutputMode::append ? O_APPEND : O_TRUNC);
     int fd;
     do {
-        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        fd = ::open(path, flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         error = open_error(output, path, std::strerror(errno));
@@ -94,23 +122,17 @@ bool output_open(SimOutput& output, const char* path, std::string& error) {
     output.failed = false;
     output.error_number = 0;
     output.reported = false;
-    if (!exit_hook_installed) {
-        // Every way out through exit() completes the files, also one that
-        // the platform did not route through sim_outputs_close().
-        std::atexit(close_at_exit);
-        exit_hook_installed = true;
-    }
     return true;
 }
 
-void output_flush(SimOutput& output) {
+void output_flush(OutputFile& output) {
     size_t done = 0;
     while (done < output.length && !output.failed) {
         const ssize_t written = ::write(output.fd, output.buffer + done, output.length - done);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             // Nothing more goes to this file; the run is ended by whoever
-            // takes the failure (sim_take_output_failure).
+            // takes the failure (output_take_failure).
             output.failed = true;
             output.error_number = written < 0 ? errno : ENOSPC;
             failure_pending = true;
@@ -120,14 +142,14 @@ void output_flush(SimOutput& output) {
     output.length = 0;
 }
 
-void output_write(SimOutput& output, const char* text, size_t length) {
+void output_write(OutputFile& output, const char* text, size_t length) {
     if (output.fd < 0 || output.failed) return;
     if (output.length + length > sizeof output.buffer) output_flush(output);
     std::memcpy(output.buffer + output.length, text, length);
     output.length += length;
 }
 
-bool output_close(SimOutput& output) {
+bool output_close(OutputFile& output) {
     if (output.fd >= 0) {
         output_flush(output);
         if (::close(output.fd) != 0 && errno != EINTR && !output.failed) {
@@ -138,8 +160,7 @@ bool output_close(SimOutput& output) {
         note_open(&output, false);
     }
     if (output.failed && !output.reported) {
-        std::fprintf(stderr, "%s: cannot write the %s '%s': %s\n", output.setting, output.what,
-                     output.path.c_str(), std::strerror(output.error_number));
+        report_failure(output);
         output.reported = true;
     }
     return !output.failed;
@@ -170,15 +191,8 @@ char* output_put_decimal(char* out, uint64_t value) {
     return out;
 }
 
-bool sim_take_output_failure() {
+bool output_take_failure() {
     const bool failed = failure_pending;
     failure_pending = false;
     return failed;
-}
-
-bool sim_outputs_close() {
-    const bool trace_written = sim_trace_close();
-    const bool waveform_written = sim_vcd_close();
-    failure_pending = false;
-    return trace_written && waveform_written;
 }

@@ -69,10 +69,11 @@ void sim_advance_ns(uint64_t nanoseconds);
 // second since midnight, wrapping at 0x1800B0.
 uint32_t sim_bios_ticks();
 
-// The files written while the machine runs: regular files only (a FIFO, a
-// device or a directory of the name is refused). On failure the open puts a
-// message for the user into error: "TREVIK_TRACE: cannot write the trace
-// file 'PATH': REASON".
+// The files written while the machine runs, through the one output writer
+// (output_file.h): regular files only, no two outputs one file. On failure
+// the open puts a message for the user into error: "TREVIK_TRACE: cannot
+// write the trace file 'PATH': REASON". A write that fails is told by
+// output_take_failure(); closing reports it on stderr, once.
 //
 // TREVIK_TRACE: one line per port access or mask change.
 bool sim_trace_open(const char* path, std::string& error);
@@ -87,15 +88,6 @@ void sim_trace_flush();  // ends a folded run and writes what is buffered
 // interrupts_masked. Open it after sim_configure(); sim_reset() ends it.
 bool sim_vcd_open(const char* path, std::string& error);
 bool sim_vcd_close();  // ends the dump at the present time; false as above
-
-// A write to the trace or the waveform failed since the last call: true once
-// per failure. Whoever takes it ends the run (supplies off first); nothing
-// more is written to the file that failed.
-bool sim_take_output_failure();
-// Closes both files; a file that could not be written is reported on stderr
-// ("TREVIK_TRACE: cannot write the trace file 'PATH': REASON"), once, and
-// makes the result false.
-bool sim_outputs_close();
 
 // Test support.
 // Trace lines also go to *destination (nullptr: no more); the run being

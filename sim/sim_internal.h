@@ -43,51 +43,14 @@ struct SimConfig {
 bool sim_parse_setting(const char* setting, SimConfig& config, std::string& error);
 std::string sim_describe_config(const SimConfig& config);
 
-// An output file of the simulated machine (output.cpp): a regular file,
-// written through its own buffer. A write that fails is remembered; nothing
-// more goes to the file, sim_take_output_failure() tells the port layer once,
-// and closing reports it on stderr.
-struct SimOutput {
-    SimOutput(const char* setting_name, const char* description)
-        : setting(setting_name), what(description) {}
-    const char* setting;  // the variable that names the file, e.g. "TREVIK_TRACE"
-    const char* what;     // e.g. "trace file"
-    std::string path;
-    int fd = -1;
-    bool failed = false;
-    bool reported = false;
-    int error_number = 0;
-    size_t length = 0;
-    char buffer[1 << 16] = {};
-};
-// On failure puts "SETTING: cannot write the WHAT 'PATH': REASON" into error.
-bool output_open(SimOutput& output, const char* path, std::string& error);
-void output_write(SimOutput& output, const char* text, size_t length);
-void output_flush(SimOutput& output);
-// Flushes and closes; false (after a line on stderr, once) when a write failed.
-bool output_close(SimOutput& output);
-// Room for a line of up to length bytes, formatted in place: the buffer's
-// free end (flushed first when too full); output_commit() takes the bytes
-// up to end. (Without an open file the room is scratch, and nothing is kept.)
-inline char* output_reserve(SimOutput& output, size_t length) {
-    if (output.length + length > sizeof output.buffer) output_flush(output);
-    return output.buffer + output.length;
-}
-inline void output_commit(SimOutput& output, const char* end) {
-    if (output.fd >= 0 && !output.failed) output.length = static_cast<size_t>(end - output.buffer);
-}
-// Writes the decimal digits of value at out; returns the end.
-char* output_put_decimal(char* out, uint64_t value);
-
 // Trace writer (trace.cpp): one line per board or empty-bus access, mask
 // change or POD LED change; identical consecutive lines fold into " xN".
 extern bool trace_on;
 void trace_access(bool is_out, uint16_t port, uint8_t value);
 void trace_line(const char* text);
 
-// Waveform writer (vcd.cpp), fed by the machine at every change a probe on
-// the board could see. The machine calls waveform_before_change() before it
-// applies a change, so the state it reports at a time step is complete.
+// Waveform writer (vcd.cpp), fed by the machine with the time and its state
+// at every change a probe on the board could see; it calls nothing back.
 extern bool waveform_on;
 // The wires of the waveform, one bit each of a WaveState: word 0 holds wires
 // 0 to 63, word 1 the rest.
@@ -107,11 +70,20 @@ enum WaveWire : uint8_t {
 struct WaveState {
     uint64_t word[2];
 };
-void waveform_before_change(uint64_t now_ns);
-// A load of REG_DELAY at now_ns: the counter runs out at end_ns (never: dead).
-void waveform_delay_loaded(uint64_t now_ns, uint64_t end_ns, bool never);
-// What the machine shows now (machine.cpp); the state leaves delay_run_out
-// at 0. machine_delay_end() gives the time the delay counter runs out (or
-// ran out), false when it never does (a dead counter, no card).
-WaveState machine_wave_state();
-bool machine_delay_end(uint64_t& end_ns);
+// The delay counter as the waveform needs it: whether it runs out at all (a
+// dead counter or no card: never), and when it runs (or ran) out.
+struct WaveDelay {
+    bool runs_out;
+    uint64_t end_ns;
+};
+// Before the machine applies a change at now_ns: what it shows until then
+// (delay_run_out left at 0).
+void waveform_before_change(uint64_t now_ns, const WaveState& state);
+// A load of REG_DELAY at now_ns, with what the machine shows: the counter
+// runs out as delay says.
+void waveform_delay_loaded(uint64_t now_ns, const WaveState& state, const WaveDelay& delay);
+// The dump opened at now_ns on the machine's state, and ended at now_ns
+// with what the machine shows then.
+bool waveform_open(const char* path, std::string& error, uint64_t now_ns, const WaveState& state,
+                   const WaveDelay& delay);
+bool waveform_close(uint64_t now_ns, const WaveState& state);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "output_file.h"
 #include "sim.h"
 #include "sim_internal.h"
 
@@ -22,7 +23,7 @@ constexpr uint32_t KEY_ACCESS = 1u << 31;
 constexpr uint32_t KEY_OUT = 1u << 30;
 constexpr uint32_t KEY_TEXT = 1u << 29;
 
-SimOutput trace_output{"TREVIK_TRACE", "trace file"};
+OutputFile trace_output{"TREVIK_TRACE", "trace file"};
 std::string* trace_capture = nullptr;
 
 uint32_t pending_key = KEY_NONE;
@@ -117,7 +118,7 @@ void trace_line(const char* text) {
 
 bool sim_trace_open(const char* path, std::string& error) {
     sim_trace_close();
-    const bool opened = output_open(trace_output, path, error);
+    const bool opened = output_open(trace_output, path, OutputMode::replace, error);
     update_trace_on();
     return opened;
 }

@@ -11,7 +11,7 @@
 // when it loads the counter.
 #include <string>
 
-#include "sim.h"
+#include "output_file.h"
 #include "sim_internal.h"
 
 bool waveform_on = false;
@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint64_t NS_PER_STEP = 1000;  // the dump's time unit: 1 us
 
-SimOutput waveform_output{"TREVIK_VCD", "waveform file"};
+OutputFile waveform_output{"TREVIK_VCD", "waveform file"};
 
 WaveState written_state{};  // the wires' values in the file
 uint64_t written_step = 0;  // the last "#step" line in the file
@@ -104,22 +104,21 @@ WaveState with_delay(WaveState state, bool run_out) {
     return state;
 }
 
-// The changes of the step that saw them, with the delay counter's wire as
-// the file has it.
-void write_changes() {
-    write_state(change_step,
-                with_delay(machine_wave_state(), wire_value(written_state, WAVE_DELAY_RUN_OUT)));
+// The changes of the step that saw them (state: what the machine shows
+// since), with the delay counter's wire as the file has it.
+void write_changes(const WaveState& state) {
+    write_state(change_step, with_delay(state, wire_value(written_state, WAVE_DELAY_RUN_OUT)));
     changed = false;
 }
 
 // Everything before now_ns is written: the changes of the last step that saw
 // any (that step is over, or the dump ends), then the delay counter's
 // run-out if it came by now_ns.
-void catch_up(uint64_t now_ns, bool dump_ends) {
-    if (changed && (dump_ends || now_ns / NS_PER_STEP != change_step)) write_changes();
+void catch_up(uint64_t now_ns, const WaveState& state, bool dump_ends) {
+    if (changed && (dump_ends || now_ns / NS_PER_STEP != change_step)) write_changes(state);
     if (delay_rise_pending && delay_end_ns <= now_ns) {
         // In the step of changes not written yet: they go out first.
-        if (changed) write_changes();
+        if (changed) write_changes(state);
         write_state(delay_end_ns / NS_PER_STEP, with_delay(written_state, true));
         delay_rise_pending = false;
     }
@@ -127,23 +126,24 @@ void catch_up(uint64_t now_ns, bool dump_ends) {
 
 }  // namespace
 
-void waveform_before_change(uint64_t now_ns) {
-    catch_up(now_ns, false);
+void waveform_before_change(uint64_t now_ns, const WaveState& state) {
+    catch_up(now_ns, state, false);
     change_step = now_ns / NS_PER_STEP;
     changed = true;
 }
 
-void waveform_delay_loaded(uint64_t now_ns, uint64_t end_ns, bool never) {
-    catch_up(now_ns, false);
+void waveform_delay_loaded(uint64_t now_ns, const WaveState& state, const WaveDelay& delay) {
+    catch_up(now_ns, state, false);
     // The counter runs from this load on: bit 0 reads 0 until its end.
     write_state(now_ns / NS_PER_STEP, with_delay(written_state, false));
-    delay_rise_pending = !never;
-    delay_end_ns = end_ns;
+    delay_rise_pending = delay.runs_out;
+    delay_end_ns = delay.end_ns;
 }
 
-bool sim_vcd_open(const char* path, std::string& error) {
-    sim_vcd_close();
-    if (!output_open(waveform_output, path, error)) return false;
+bool waveform_open(const char* path, std::string& error, uint64_t now_ns, const WaveState& state,
+                   const WaveDelay& delay) {
+    waveform_close(now_ns, state);
+    if (!output_open(waveform_output, path, OutputMode::replace, error)) return false;
     put_text(
         "$version TREVIK simulated board $end\n"
         "$timescale 1 us $end\n"
@@ -154,12 +154,9 @@ bool sim_vcd_open(const char* path, std::string& error) {
     put_text("$upscope $end\n$enddefinitions $end\n");
     // The values at the start, at a time step of their own before the
     // $dumpvars block, as readers that take only timed values need.
-    const uint64_t now_ns = sim_now_ns();
     const uint64_t start_step = now_ns / NS_PER_STEP;
     // A counter still running runs out later, at its own time.
-    uint64_t end_ns;
-    const bool runs_out = machine_delay_end(end_ns);
-    written_state = with_delay(machine_wave_state(), runs_out && end_ns <= now_ns);
+    written_state = with_delay(state, delay.runs_out && delay.end_ns <= now_ns);
     written_step = UINT64_MAX;  // no step in the file yet
     put_step(start_step);
     put_text("$dumpvars\n");
@@ -167,16 +164,15 @@ bool sim_vcd_open(const char* path, std::string& error) {
         put_wire(bit, wire_value(written_state, bit));
     put_text("$end\n");
     changed = false;
-    delay_rise_pending = runs_out && end_ns > now_ns;
-    delay_end_ns = end_ns;
+    delay_rise_pending = delay.runs_out && delay.end_ns > now_ns;
+    delay_end_ns = delay.end_ns;
     waveform_on = true;
     return true;
 }
 
-bool sim_vcd_close() {
+bool waveform_close(uint64_t now_ns, const WaveState& state) {
     if (waveform_on) {
-        const uint64_t now_ns = sim_now_ns();
-        catch_up(now_ns, true);
+        catch_up(now_ns, state, true);
         delay_rise_pending = false;
         // The closing step: readers apply a step's changes only when a later
         // step comes, so the last changes (the supplies going off) need one.

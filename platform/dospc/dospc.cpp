@@ -10,6 +10,7 @@
 #include "dospc.h"
 #include "host_ports.h"
 #include "host_start.h"
+#include "run_end.h"
 
 namespace {
 
@@ -59,11 +60,7 @@ int dospc_main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return STATUS_USAGE;
     }
-    if (!host_start(error)) {
-        host_ports_close();
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return STATUS_USAGE;
-    }
+    if (!host_start(error)) run_end_with_message(STATUS_USAGE, RunBoard::made_safe, error);
     break_handling_start();
     cpu_run(start);
 }

@@ -11,12 +11,11 @@
 #include <string>
 
 #include "dospc.h"
-#include "host_files.h"
-#include "host_ports.h"
 #include "host_screen.h"
 #include "host_terminal.h"
 #include "pc_services.h"
 #include "registers.h"
+#include "run_end.h"
 #include "sim.h"
 
 alignas(4096) uint8_t guest_memory[GUEST_MEMORY_BYTES];
@@ -263,12 +262,7 @@ void supplies_off() {
 
 void stop_run(const std::string& message) {
     if (cpu != nullptr) screen_from_guest();
-    supplies_off();
-    files_close_all();
-    terminal_restore();
-    host_ports_close();
-    std::fprintf(stderr, "dospc: %s\n", message.c_str());
-    std::exit(STATUS_RUN_STOPPED);
+    run_end_with_message(STATUS_RUN_STOPPED, RunBoard::made_safe, "dospc: " + message);
 }
 
 void cpu_run(const ExeStart& start) {

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "dospc.h"
-#include "host_hooks.h"
 #include "host_input.h"
 #include "host_ports.h"
 #include "host_screen.h"
 #include "pc_services.h"
+#include "run_end.h"
 
 namespace {
 
@@ -71,8 +71,7 @@ bool call_cut = false;                         // the DOS call being answered ga
 // input is cut short, so that the call gives way to the break at once.
 void on_break_signal(int) {
     break_pending = 1;
-    host_key_wait_cut = 1;
-    host_wake();
+    input_cut_wait();
 }
 
 // Called by the host platform on every way out the program did not choose
@@ -86,7 +85,7 @@ void on_abort() {
 // made again; FLAGS, CS and IP are pushed as an interrupt pushes them.
 void run_break_handler() {
     break_pending = 0;
-    host_key_wait_cut = 0;
+    input_clear_cut();
     const uint16_t ip = static_cast<uint16_t>(cpu_get(Register::ip) - 2);
     const uint16_t cs = cpu_get(Register::cs);
     const uint16_t ss = cpu_get(Register::ss);
@@ -103,8 +102,7 @@ void run_break_handler() {
                                                           guest_byte(0, INT_BREAK * 4 + 3) << 8);
     if (vector_segment == 0 && vector_offset == 0) {
         // No handler of the program's own: DOS ends it.
-        supplies_off();
-        pc_exit(0xFF);
+        run_end(0xFF, RunBoard::made_safe);
     }
     cpu_set(Register::flags,
             static_cast<uint16_t>(cpu_get(Register::flags) & ~0x0300));  // IF and TF off
@@ -158,13 +156,18 @@ int16_t host_handle(uint16_t dos_handle) {
 
 // ---- Console and keys -------------------------------------------------------
 
-// Standard input, one byte (3Fh): -1 at the end of the data,
-// HOST_KEY_WAIT_CUT when Ctrl-C cut the wait short.
-int16_t read_stdin_byte() {
-    const int16_t byte = line_in_progress ? input_next_byte_of_line() : pc_get_key();
-    if (byte == HOST_KEY_WAIT_CUT) call_cut = true;
+// Standard input, one byte (3Fh): -1 at the end of the data; false when
+// Ctrl-C cut the wait short.
+bool read_stdin_byte(int16_t& byte) {
+    const bool read = line_in_progress ? input_next_byte_of_line_unless_cut(byte)
+                                       : input_get_key_unless_cut(byte);
+    if (!read) {
+        call_cut = true;
+        line_in_progress = false;
+        return false;
+    }
     line_in_progress = byte >= 0 && byte != LINE_FEED;
-    return byte;
+    return true;
 }
 
 void write_console(uint16_t segment, uint16_t offset, uint16_t length) {
@@ -188,8 +191,8 @@ void read_console_line(uint16_t segment, uint16_t offset) {
     if (maximum == 0) return;
     char line[256];
     uint8_t count;
-    const int16_t got = pc_read_line(line, maximum);
-    if (got == HOST_KEY_WAIT_CUT) {
+    int16_t got = -1;
+    if (!input_read_line_unless_cut(line, maximum, got)) {
         call_cut = true;
         return;
     }
@@ -241,8 +244,8 @@ void dos_read() {
     uint16_t done = 0;
     if (dos_handle == STDIN) {
         while (done < count) {
-            const int16_t byte = read_stdin_byte();
-            if (byte < 0) break;
+            int16_t byte = -1;
+            if (!read_stdin_byte(byte) || byte < 0) break;
             guest_byte(segment, static_cast<uint16_t>(offset + done++)) =
                 static_cast<uint8_t>(byte);
             if (byte == LINE_FEED) break;  // a device read ends at the line's end
@@ -343,8 +346,8 @@ void answer_dos() {
     if (function != 0x3F || cpu_get(Register::bx) != STDIN) line_in_progress = false;
     switch (function) {
         case 0x08: {  // a key, no echo
-            const int16_t key = pc_get_key();
-            if (key == HOST_KEY_WAIT_CUT) {
+            int16_t key = -1;
+            if (!input_get_key_unless_cut(key)) {
                 call_cut = true;
                 return;
             }

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "host_files.h"
-#include "host_hooks.h"
 #include "pc_services.h"
+#include "run_end.h"
 
 namespace {
 
@@ -74,8 +74,16 @@ bool flush_buffer(OpenFile& file) {
     return !file.failed;
 }
 
+// At the end of a run the program's files are flushed and closed, except
+// inside a fault's signal handler, where the buffers are left as they are.
+bool close_files_at_end(RunEnding ending) {
+    if (ending != RunEnding::in_signal_handler) files_close_all();
+    return true;
+}
+
 int16_t open_file(const char* name, int flags, FileMode mode) {
-    host_start_before_output();
+    run_before_first_output();
+    run_register_cleanup(RunCleanupStage::files, close_files_at_end);
     if (open_hook) open_hook(name, mode == FileMode::writing);
     for (int16_t handle = 0; handle < FILE_HANDLES; ++handle) {
         OpenFile& file = files[handle];
@@ -124,7 +132,7 @@ int16_t pc_file_read_byte(int16_t handle) {
     if (read_failure_after > 0) --read_failure_after;
     if (file->position == file->length) {
         // The search of a long file answers a signal at once, not at its end.
-        if (host_pending_signal != 0) host_act_on_signal();
+        run_check_signal();
         ssize_t got;
         do {
             got = ::read(file->fd, file->buffer, FILE_BUFFER_BYTES);

@@ -11,8 +11,7 @@
 using ConsoleSink = void (*)(const char* bytes, uint16_t length);
 void console_set_sink(ConsoleSink sink);
 
-// The screen dump file named by TREVIK_SCREEN.
+// The screen dump file named by TREVIK_SCREEN, appended to; closed (and a
+// failed write reported) at the end of the run.
 bool screen_dump_open(const char* path, std::string& error);
-void screen_dump_append();  // a write that fails ends the run (host_end_run)
-// Closes the dump; false, after a line on stderr (once), when a write failed.
-bool screen_dump_close();
+void screen_dump_append();  // a write that fails ends the run

@@ -7,8 +7,10 @@
 #include <string>
 
 // Called once by the process entry before program_main(). The sim layer reads
-// TREVIK_BOARD, TREVIK_TRACE, TREVIK_VCD and TREVIK_PACE; the real layer obtains port
-// access. On failure returns false with a message for the user.
+// TREVIK_BOARD, TREVIK_TRACE, TREVIK_VCD and TREVIK_PACE, and registers the
+// closing of the trace and the waveform with the end of the run; the real
+// layer installs its fault handler. On failure returns false with a message
+// for the user.
 bool host_ports_open(std::string& error);
 
 // True where the program claims its window before it shows anything (the
@@ -21,10 +23,6 @@ bool host_ports_claim_first();
 // checks that ports can be granted at all and drops the privileges, unless
 // the program has claimed its window already. False with a message.
 bool host_ports_start(std::string& error);
-
-// Flushes and closes whatever host_ports_open opened (the trace and waveform
-// files); false, after a message on stderr, when one could not be written.
-bool host_ports_close();
 
 // The line shown below the 25 screen rows: what the ports are connected to.
 std::string host_ports_describe();

@@ -1,8 +1,10 @@
 // The terminal view and the terminal's modes (terminal.cpp): the screen
 // drawn in the user's terminal, raw keys for one read, the user's settings
-// put back on every way out. It reads the screen; its output goes through
-// the process's writer (host_hooks.h).
+// put back on every way out (a cleanup of the end of the run). It reads the
+// screen; its output goes through the run's writer (run_end.h).
 #pragma once
+
+#include <cstdint>
 
 void view_start();           // stdout is a terminal: alternate screen, first draw
 void view_refresh();         // draws what changed, now
@@ -21,3 +23,12 @@ void terminal_restore_keeping_text();
 // Records the terminal's settings and, while the view is on, stops the
 // terminal echoing keys typed ahead into the view.
 void terminal_setup(bool stdin_is_terminal, bool stdout_is_terminal);
+
+// Port accesses left until the terminal view looks at the wall clock again;
+// the port layers count it down and call view_poll at 0, so that a long
+// command shows its progress.
+extern uint32_t view_poll_countdown;
+void view_poll();  // redraws when due and restarts the count-down
+inline void view_count_port_access() {
+    if (--view_poll_countdown == 0) view_poll();
+}

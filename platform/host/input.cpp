@@ -6,14 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <ctime>
 
-#include "host_hooks.h"
 #include "host_input.h"
 #include "host_ports.h"
 #include "host_screen.h"
+#include "monotonic.h"
 #include "pc_services.h"
+#include "run_end.h"
 
 namespace {
 
@@ -22,6 +23,12 @@ constexpr int KEY_CTRL_D = 0x04;  // end of input for a terminal
 constexpr int KEY_BACKSPACE = 0x08;
 constexpr int KEY_DELETE = 0x7F;
 constexpr int INPUT_BUFFER_BYTES = 256;
+// A read that a cut of the wait ended: no byte, and not the end of input.
+// It never leaves this file: the reads that can be cut say so themselves.
+constexpr int READ_CUT = -2;
+
+// Set by a signal handler (input_cut_wait) to end a read that waits.
+volatile std::sig_atomic_t wait_cut = 0;
 
 bool stdin_is_terminal = false;
 bool input_ended = false;  // end of input seen: every later read gives -1 at once
@@ -36,27 +43,21 @@ void show() {
     if (connected.show != nullptr) connected.show();
 }
 
-uint64_t monotonic_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
 // Blocks (no CPU) until stdin has bytes, ends, or a signal arrives; acts on
 // signals and terminal resizes while it waits. -1 at end of input.
 int read_stdin_byte() {
     if (input_position < input_length) return input_buffer[input_position++];
     for (;;) {
-        if (host_pending_signal != 0) host_act_on_signal();
-        if (host_key_wait_cut != 0) return HOST_KEY_WAIT_CUT;
+        run_check_signal();
+        if (wait_cut != 0) return READ_CUT;
         show();  // a resize redraws here
-        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {host_wake_fd(), POLLIN, 0}};
+        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {run_wake_fd(), POLLIN, 0}};
         const int ready = ::poll(watched, watched[1].fd >= 0 ? 2 : 1, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
-        if (watched[1].fd >= 0 && (watched[1].revents & POLLIN) != 0) host_wake_drain();
+        if (watched[1].fd >= 0 && (watched[1].revents & POLLIN) != 0) run_wake_drain();
         if (watched[0].revents == 0) continue;
         if ((watched[0].revents & POLLNVAL) != 0) return -1;  // stdin is not open
         const ssize_t got = ::read(STDIN_FILENO, input_buffer, INPUT_BUFFER_BYTES);
@@ -89,7 +90,7 @@ KeySource key_source = stdin_key;
 int next_input_byte(bool raw_terminal) {
     if (input_ended) return -1;
     const int byte = key_source(raw_terminal);
-    if (byte == HOST_KEY_WAIT_CUT) return byte;
+    if (byte == READ_CUT) return byte;
     // Ctrl-Z is end of input, as for a DOS console: nothing after it is read.
     if (byte < 0 || byte == KEY_CTRL_Z) {
         input_ended = true;
@@ -116,7 +117,7 @@ int16_t read_terminal_line(char* buffer, uint16_t capacity) {
     const uint16_t room = capacity == 0 ? 0 : static_cast<uint16_t>(capacity - 1);
     for (;;) {
         const int byte = next_input_byte(true);
-        if (byte == HOST_KEY_WAIT_CUT) return HOST_KEY_WAIT_CUT;
+        if (byte == READ_CUT) return READ_CUT;
         if (byte < 0 || byte == KEY_CTRL_D) {
             if (stored == 0) return -1;
             break;
@@ -146,7 +147,7 @@ int16_t read_terminal_line(char* buffer, uint16_t capacity) {
 // Only what fits is stored; the rest of the line is read and dropped.
 int16_t read_piped_line(char* buffer, uint16_t capacity) {
     int byte = next_input_byte(false);
-    if (byte == HOST_KEY_WAIT_CUT) return HOST_KEY_WAIT_CUT;
+    if (byte == READ_CUT) return READ_CUT;
     if (byte < 0) return -1;
     const uint16_t room = capacity == 0 ? 0 : static_cast<uint16_t>(capacity - 1);
     uint16_t stored = 0;
@@ -170,23 +171,61 @@ int16_t read_piped_line(char* buffer, uint16_t capacity) {
     return 0;
 }
 
-}  // namespace
-
-int16_t pc_get_key() {
-    host_start_before_output();
+// One key as pc_get_key reads it; READ_CUT when the wait was cut.
+int key_read() {
+    run_before_first_output();
     before_input();
-    return static_cast<int16_t>(next_input_byte(stdin_is_terminal));
+    return next_input_byte(stdin_is_terminal);
 }
 
-int16_t pc_read_line(char* buffer, uint16_t capacity) {
-    host_start_before_output();
+int line_read(char* buffer, uint16_t capacity) {
+    run_before_first_output();
     before_input();
     if (stdin_is_terminal) return read_terminal_line(buffer, capacity);
     return read_piped_line(buffer, capacity);
 }
 
-int16_t input_next_byte_of_line() {
-    return static_cast<int16_t>(next_input_byte(stdin_is_terminal));
+}  // namespace
+
+// The programs' own reads are never cut (nothing but dospc cuts a wait).
+int16_t pc_get_key() {
+    const int key = key_read();
+    return static_cast<int16_t>(key == READ_CUT ? -1 : key);
+}
+
+int16_t pc_read_line(char* buffer, uint16_t capacity) {
+    const int result = line_read(buffer, capacity);
+    return static_cast<int16_t>(result == READ_CUT ? -1 : result);
+}
+
+void input_cut_wait() {
+    wait_cut = 1;
+    run_wake();
+}
+
+void input_clear_cut() {
+    wait_cut = 0;
+}
+
+bool input_get_key_unless_cut(int16_t& key) {
+    const int got = key_read();
+    if (got == READ_CUT) return false;
+    key = static_cast<int16_t>(got);
+    return true;
+}
+
+bool input_read_line_unless_cut(char* buffer, uint16_t capacity, int16_t& result) {
+    const int got = line_read(buffer, capacity);
+    if (got == READ_CUT) return false;
+    result = static_cast<int16_t>(got);
+    return true;
+}
+
+bool input_next_byte_of_line_unless_cut(int16_t& byte) {
+    const int got = next_input_byte(stdin_is_terminal);
+    if (got == READ_CUT) return false;
+    byte = static_cast<int16_t>(got);
+    return true;
 }
 
 void input_start(bool terminal, const InputConnections& connections) {

@@ -8,6 +8,7 @@
 #include "host_ports.h"
 #include "host_start.h"
 #include "pc_services.h"
+#include "run_end.h"
 
 int main() {
     if (!host_open_closed_standard_streams()) return 2;
@@ -20,9 +21,7 @@ int main() {
     if (host_ports_claim_first()) {
         host_defer_start();
     } else if (!host_start(error)) {
-        host_ports_close();
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
+        run_end_with_message(RUN_REFUSED_STATUS, RunBoard::made_safe, error);
     }
     program_main();
     pc_exit(0);

@@ -11,15 +11,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
-#include "host_hooks.h"
 #include "host_ports.h"
 #include "host_screen.h"
 #include "host_terminal.h"
+#include "monotonic.h"
+#include "run_end.h"
 
-uint32_t host_view_countdown = 1;
+uint32_t view_poll_countdown = 1;
 
 namespace {
 
@@ -47,14 +47,8 @@ int terminal_columns = 0;
 int terminal_rows = 0;
 uint64_t last_draw_ns = 0;
 
-uint64_t monotonic_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
 void write_out(const std::string& text) {
-    host_write_all(STDOUT_FILENO, text.data(), text.size());
+    run_write_all(STDOUT_FILENO, text.data(), text.size());
 }
 
 void move_to(std::string& out, int row, int column) {
@@ -114,10 +108,21 @@ void draw_size_message() {
 
 volatile std::sig_atomic_t resized = 1;
 
+// At the program's own end its last text stays readable in the user's
+// terminal; on any other way out the terminal is only put back.
+bool restore_at_end(RunEnding ending) {
+    if (ending == RunEnding::by_program) {
+        terminal_restore_keeping_text();
+    } else {
+        terminal_restore();
+    }
+    return true;
+}
+
 void on_resize(int) {
     const int saved_errno = errno;
     resized = 1;
-    host_wake();
+    run_wake();
     errno = saved_errno;
 }
 
@@ -186,8 +191,8 @@ void view_refresh_if_due() {
     if (view_on && monotonic_ns() - last_draw_ns >= VIEW_INTERVAL_NS) view_refresh();
 }
 
-void host_view_poll() {
-    host_view_countdown = PORT_ACCESSES_PER_CLOCK_LOOK;
+void view_poll() {
+    view_poll_countdown = PORT_ACCESSES_PER_CLOCK_LOOK;
     view_refresh_if_due();
 }
 
@@ -196,6 +201,7 @@ void view_start() {
     action.sa_handler = on_resize;
     sigemptyset(&action.sa_mask);
     sigaction(SIGWINCH, &action, nullptr);
+    run_register_cleanup(RunCleanupStage::terminal, restore_at_end);
     view_on = true;
     terminal_dirty = 1;
     write_out("\033[?1049h\033[H\033[2J");
@@ -212,6 +218,7 @@ void terminal_setup(bool stdin_is_terminal, bool stdout_is_terminal) {
         return;
     }
     have_saved_termios = true;
+    run_register_cleanup(RunCleanupStage::terminal, restore_at_end);
     view_termios = saved_termios;
     // Ctrl-Z is a key (end of input) here, not a request to stop the job.
     view_termios.c_cc[VSUSP] = _POSIX_VDISABLE;
@@ -243,7 +250,7 @@ void terminal_restore() {
     terminal_dirty = 0;
     if (view_on) {
         view_on = false;
-        host_write_all(STDOUT_FILENO, RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
+        run_write_all(STDOUT_FILENO, RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
     }
     if (have_saved_termios) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
 }

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "host.h"
-#include "host_hooks.h"
 #include "pc_services.h"
+#include "run_end.h"
 
 namespace {
 
@@ -499,13 +499,13 @@ TEST_F(HostTest, PendingSignalRunsTheAbortHandlerOnceAndExits128PlusSignal) {
     const Case cases[] = {
         {SIGINT, [] { pc_port_in(0x300); }},
         {SIGTERM, [] { console("x"); }},
-        {SIGHUP, [] { host_check_signal(); }},
+        {SIGHUP, [] { run_check_signal(); }},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(host_reset("sim", ""));
         abort_calls = 0;
         pc_set_abort_handler(count_abort_and_touch_the_board);
-        host_pending_signal = c.signal_number;
+        run_pending_signal = c.signal_number;
         try {
             c.trigger();
             FAIL() << "signal " << c.signal_number << " not acted on";
@@ -513,7 +513,7 @@ TEST_F(HostTest, PendingSignalRunsTheAbortHandlerOnceAndExits128PlusSignal) {
             EXPECT_EQ(exit.status, 128 + c.signal_number);
         }
         EXPECT_EQ(abort_calls, 1);
-        EXPECT_EQ(host_pending_signal, 0);
+        EXPECT_EQ(run_pending_signal, 0);
     }
 }
 
@@ -521,8 +521,8 @@ TEST_F(HostTest, ResetClearsTheAbortHandler) {
     abort_calls = 0;
     pc_set_abort_handler(count_abort_and_touch_the_board);
     ASSERT_TRUE(host_reset("sim", ""));
-    host_pending_signal = SIGTERM;
-    EXPECT_THROW(host_check_signal(), HostExit);
+    run_pending_signal = SIGTERM;
+    EXPECT_THROW(run_check_signal(), HostExit);
     EXPECT_EQ(abort_calls, 0);
 }
 

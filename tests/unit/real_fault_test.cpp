@@ -1,8 +1,9 @@
 // The fault path of the real-card port layer, on this machine's CPU: an in
-// or out on a port that was not granted faults, and the handler stops the
-// program naming the port. No access is granted by a fault: the program
-// claims its window. Built only in the build for the real card
-// (real_fault_tests), never into unit_tests.
+// or out on a port that was not granted faults, and the handler ends the run
+// through the door: the program's abort handler (which writes 0 to both
+// supply level registers) first, then the message naming the port. No
+// access is granted by a fault: the program claims its window. Built only in the build for the real
+// card (real_fault_tests), never into unit_tests.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "pc_services.h"
 #include "real_ports.h"
+#include "run_end.h"
 
 // The grant as the handler sees it: recorded, and refused, so that the
 // access that asked for it cannot run again here (the machine grants none).
@@ -19,7 +24,22 @@ int real_ports_grant(uint16_t base, uint16_t, bool) {
     grants_asked.push_back(base);
     return 1;
 }
-void terminal_restore() {}
+// The supplies as the program's abort handler switches them off; the
+// machine grants no port here, so it says what it would write.
+void supplies_off_said() {
+    const char said[] = "abort handler: out 31E 00, out 31F 00\n";
+    const ssize_t written = write(STDERR_FILENO, said, sizeof said - 1);
+    (void)written;
+}
+// A cleanup of the end of the run, as the terminal registers its own.
+bool cleanup_said(RunEnding ending) {
+    const char said[] = "cleanup in the signal handler\n";
+    if (ending == RunEnding::in_signal_handler) {
+        const ssize_t written = write(STDERR_FILENO, said, sizeof said - 1);
+        (void)written;
+    }
+    return true;
+}
 
 namespace {
 
@@ -59,8 +79,9 @@ TEST(RealFault, DecodesThePortInstructionsOfTheLayer) {
 }
 
 // Outside the claimed window, whatever the port (the screen's status port,
-// read through a computed port, included), the access is stopped and named,
-// and nothing is granted on the way.
+// read through a computed port, included), the access ends the run: the
+// supplies off first, the cleanups, then the message naming the port; and
+// nothing is granted on the way.
 TEST(RealFaultDeathTest, AnAccessOutsideTheGrantedWindowStopsNamingItsPort) {
     struct Case {
         uint16_t port;
@@ -77,6 +98,8 @@ TEST(RealFaultDeathTest, AnAccessOutsideTheGrantedWindowStopsNamingItsPort) {
         EXPECT_EXIT(
             {
                 real_fault_handler_install();
+                pc_set_abort_handler(supplies_off_said);
+                run_register_cleanup(RunCleanupStage::terminal, cleanup_said);
                 window_granted = true;
                 granted_base = 0x300;
                 volatile uint16_t port = c.port;  // not a constant: the instruction runs
@@ -88,7 +111,9 @@ TEST(RealFaultDeathTest, AnAccessOutsideTheGrantedWindowStopsNamingItsPort) {
                 if (!grants_asked.empty()) std::_Exit(3);
             },
             testing::ExitedWithCode(2),
-            std::string("port that was not granted refused: ") + c.named);
+            std::string("abort handler: out 31E 00, out 31F 00\ncleanup in the signal "
+                        "handler\n.*port that was not granted refused: ") +
+                c.named + "\n");
     }
 }
 

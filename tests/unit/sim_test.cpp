@@ -354,7 +354,8 @@ class PortLayerTest : public ::testing::Test {
         unsetenv("TREVIK_TRACE");
         std::string error;
         host_ports_open(error);
-        host_ports_close();
+        sim_trace_close();
+        sim_vcd_close();
         unsetenv("TREVIK_PACE");
     }
 };

@@ -1,7 +1,8 @@
 // An access to a port that the process has not been granted faults (a
 // general protection fault, delivered as SIGSEGV): a stray access outside
-// the claimed window. The handler stops the program naming the port; the
-// inline port instructions need no check of their own.
+// the claimed window. The handler ends the run through the door, naming the
+// port: the supply level registers, which lie inside the window, are
+// written 0 first. The inline port instructions need no check of their own.
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -9,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host_terminal.h"
 #include "pc_ports.h"
 #include "real_ports.h"
+#include "run_end.h"
 
 bool window_granted = false;
 uint16_t granted_base = 0;
@@ -101,10 +102,7 @@ void real_fault_stop() {
     append_text(line, sizeof line, ": ");
     append_text(line, sizeof line, real_fault_message);
     append_text(line, sizeof line, "\n");
-    terminal_restore();
-    const ssize_t written = write(STDERR_FILENO, line, std::strlen(line));
-    (void)written;
-    _exit(2);
+    run_end_in_signal_handler(RUN_REFUSED_STATUS, line);
 }
 
 void real_fault_handler_install() {

@@ -20,11 +20,12 @@
 #include <cstring>
 #include <string>
 
-#include "host_hooks.h"
 #include "host_ports.h"
+#include "host_terminal.h"
 #include "pc_ports.h"
 #include "pc_services.h"
 #include "real_ports.h"
+#include "run_end.h"
 
 namespace {
 
@@ -57,15 +58,7 @@ bool kernel_locked_down() {
 }
 
 bool has_rawio_effective() {
-    FILE* file = std::fopen("/proc/self/status", "r");
-    if (file == nullptr) return false;
-    char line[256];
-    unsigned long long effective = 0;
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        if (std::sscanf(line, "CapEff: %llx", &effective) == 1) break;
-    }
-    std::fclose(file);
-    return (effective >> 17) & 1;  // CAP_SYS_RAWIO
+    return (real_effective_capabilities() >> 17) & 1;  // CAP_SYS_RAWIO
 }
 
 // Why the grant was refused and what is needed, for the user.
@@ -115,7 +108,8 @@ void pc_interrupts_mask() {}
 void pc_interrupts_unmask() {
     // After a timing section: act on a signal that arrived meanwhile, and
     // let the terminal view show a long command's progress.
-    host_check_signal();
+    run_check_signal();
+    view_count_port_access();
 }
 
 bool host_ports_open(std::string& error) {
@@ -196,11 +190,7 @@ void pc_claim_ports(uint16_t base) {
             }
         }
     }
-    if (!error.empty()) host_stop(error);
-}
-
-bool host_ports_close() {
-    return true;
+    if (!error.empty()) run_end_with_message(RUN_REFUSED_STATUS, RunBoard::made_safe, error);
 }
 
 std::string host_ports_describe() {

@@ -74,6 +74,12 @@ bool fail(std::string& error, const char* step) {
 
 }  // namespace
 
+uint64_t real_effective_capabilities() {
+    CapabilitySets sets;
+    if (!capabilities_get(sets)) return ~uint64_t{0};
+    return static_cast<uint64_t>(sets.effective[1]) << 32 | sets.effective[0];
+}
+
 bool real_drop_privileges(bool keep_rawio, std::string& error) {
     const char* uid_text = std::getenv("SUDO_UID");
     const char* gid_text = std::getenv("SUDO_GID");

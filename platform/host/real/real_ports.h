@@ -24,6 +24,9 @@ int real_ports_grant(uint16_t base, uint16_t count, bool on);
 // come; else no capability is left. Root started without sudo stays root. False with a
 // message when any step fails.
 bool real_drop_privileges(bool keep_rawio, std::string& error);
+// The process's effective capabilities, bit n for capability n (all set
+// when they cannot be read).
+uint64_t real_effective_capabilities();
 // Drops the CAP_SYS_RAWIO kept for the claim and verifies that no
 // capability is left; false when it failed.
 bool real_drop_last_capability();
@@ -52,8 +55,9 @@ bool decode_port_instruction(const uint8_t* code, uint64_t rdx, PortInstruction&
 // before (the host platform's, which leaves the board safe).
 void real_fault_handler_install();
 
-// Stops the process after a refused access: the message, the terminal put
-// back, status 2. Async-signal-safe.
+// Ends the run after a refused access, through the door's part that is safe
+// in a signal handler: the supplies off, the terminal put back, the output
+// files completed, the message, status 2.
 [[noreturn]] void real_fault_stop();
 
 // Hex text of a port for messages, "0x300"; async-signal-safe.

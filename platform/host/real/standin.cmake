@@ -28,7 +28,7 @@ endforeach()
 # The fault path on this machine's CPU: real in and out instructions on
 # ports that were not granted.
 add_executable(real_fault_tests ${CMAKE_SOURCE_DIR}/tests/unit/real_fault_test.cpp
-  ${REAL_DIR}/fault.cpp ${REAL_DIR}/privilege.cpp)
+  ${REAL_DIR}/fault.cpp ${REAL_DIR}/privilege.cpp ${CMAKE_SOURCE_DIR}/platform/host/run_end.cpp)
 target_include_directories(real_fault_tests PRIVATE
   ${REAL_DIR} ${CMAKE_SOURCE_DIR}/platform/host ${CMAKE_SOURCE_DIR}/board)
 target_link_libraries(real_fault_tests PRIVATE GTest::gtest_main)

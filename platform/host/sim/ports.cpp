@@ -9,10 +9,13 @@
 #include <cstring>
 #include <string>
 
-#include "host_hooks.h"
 #include "host_ports.h"
+#include "host_terminal.h"
+#include "monotonic.h"
+#include "output_file.h"
 #include "pc_ports.h"
 #include "pc_services.h"
+#include "run_end.h"
 #include "sim.h"
 
 namespace {
@@ -31,9 +34,7 @@ int64_t wall_anchor_ns = 0;
 uint64_t virtual_anchor_ns = 0;
 
 int64_t wall_now_ns() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return static_cast<int64_t>(monotonic_ns());
 }
 
 void pace_anchor() {
@@ -50,7 +51,7 @@ void pace() {
         timespec pause;
         pause.tv_sec = static_cast<time_t>(ahead / 1000000000);
         pause.tv_nsec = static_cast<long>(ahead % 1000000000);
-        while (nanosleep(&pause, &pause) != 0 && host_pending_signal == 0) {
+        while (nanosleep(&pause, &pause) != 0 && run_pending_signal == 0) {
         }
     } else if (ahead < -PACE_BEHIND_NS) {
         pace_anchor();
@@ -61,11 +62,19 @@ void pace() {
 // abort handler switches the supplies off (those writes still reach the
 // board), and closing the files reports the failure.
 void end_run_if_output_failed() {
-    if (sim_take_output_failure()) host_end_run(HOST_OUTPUT_FAILED_STATUS);
+    if (output_take_failure()) run_end(RUN_OUTPUT_FAILED_STATUS, RunBoard::made_safe);
+}
+
+// The trace and the waveform are completed and closed at the end of the
+// run, after the supplies have gone off: those writes are in them.
+bool close_outputs(RunEnding) {
+    const bool trace_written = sim_trace_close();
+    return sim_vcd_close() && trace_written;
 }
 
 inline void before_access() {
-    host_check_signal();
+    run_check_signal();
+    view_count_port_access();
     end_run_if_output_failed();
     if (paced && --pace_countdown == 0) pace();
 }
@@ -100,9 +109,10 @@ bool host_ports_open(std::string& error) {
     if (trace != nullptr && trace[0] != '\0' && !sim_trace_open(trace, error)) return false;
     const char* waveform = std::getenv("TREVIK_VCD");
     if (waveform != nullptr && waveform[0] != '\0' && !sim_vcd_open(waveform, error)) {
-        sim_outputs_close();
+        close_outputs(RunEnding::by_program);
         return false;
     }
+    run_register_cleanup(RunCleanupStage::outputs, close_outputs);
     const char* pace_setting = std::getenv("TREVIK_PACE");
     if (pace_setting == nullptr || pace_setting[0] == '\0') {
         paced = isatty(0) != 0;
@@ -131,10 +141,6 @@ bool host_ports_start(std::string&) {
 
 // The simulated board needs no claim: its ports answer whoever asks.
 void pc_claim_ports(uint16_t) {}
-
-bool host_ports_close() {
-    return sim_outputs_close();
-}
 
 std::string host_ports_describe() {
     return sim_describe();

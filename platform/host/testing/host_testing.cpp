@@ -1,7 +1,7 @@
 // The test interface of the host platform (host.h): the virtual PC put in
 // test mode and looked into. Test mode is what this file installs through
 // the platform's hooks: the console's sink, the key source and the way a
-// run leaves.
+// run leaves the door.
 #include <string>
 #include <utility>
 
@@ -10,8 +10,8 @@
 #include "host_files.h"
 #include "host_input.h"
 #include "host_ports.h"
-#include "host_process.h"
 #include "host_screen.h"
+#include "run_end.h"
 #include "sim.h"
 
 namespace {
@@ -34,7 +34,7 @@ int queued_key(bool) {
 }
 
 void leave_by_throwing(int status) {
-    process_resume_after_run();
+    run_resume_after_leave();
     throw HostExit{status};
 }
 
@@ -44,8 +44,8 @@ bool host_reset(const char* board_setting, const char* keys) {
     std::string error;
     if (!sim_configure(board_setting, error)) return false;
     sim_reset();
-    process_test_mode();
-    process_set_leave(leave_by_throwing);
+    run_test_reset();
+    run_set_leave(leave_by_throwing);
     screen_power_on();
     queued_keys = keys != nullptr ? keys : "";
     queued_position = 0;
@@ -109,9 +109,9 @@ void host_set_file_open_hook(std::function<void(const char* name, bool for_writi
 }
 
 void host_catch_signals() {
-    process_install_signal_handlers();
+    run_install_signal_handlers();
 }
 
 void host_release_signals() {
-    process_release_signal_handlers();
+    run_release_signal_handlers();
 }

@@ -30,18 +30,6 @@ void sim_setup() {
     }
 }
 
-unsigned long long effective_capabilities() {
-    FILE* file = std::fopen("/proc/self/status", "r");
-    if (file == nullptr) return ~0ull;
-    char line[256];
-    unsigned long long effective = ~0ull;
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        if (std::sscanf(line, "CapEff: %llx", &effective) == 1) break;
-    }
-    std::fclose(file);
-    return effective;
-}
-
 // An access outside the granted window is what faults on the card.
 void check_granted(uint16_t port) {
     if (real_port_granted(port)) return;
@@ -59,7 +47,8 @@ int real_ports_grant(uint16_t base, uint16_t count, bool on) {
     }
     if (grant_log != nullptr) {
         std::fprintf(grant_log, "grant 0x%X %u %s euid=%u capeff=%llx\n", base, count,
-                     on ? "on" : "off", static_cast<unsigned>(geteuid()), effective_capabilities());
+                     on ? "on" : "off", static_cast<unsigned>(geteuid()),
+                     static_cast<unsigned long long>(real_effective_capabilities()));
         std::fflush(grant_log);
     }
     if (base + count > 0x10000) return EINVAL;
