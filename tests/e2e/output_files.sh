@@ -2,8 +2,8 @@
 # The files caltest writes beside its run on the simulated board: the trace
 # (TREVIK_TRACE), the waveform (TREVIK_VCD) and the screen dump
 # (TREVIK_SCREEN). A FIFO, a device or a directory of the name is refused
-# before anything runs, and never blocks, as is one file for both the trace
-# and the waveform; a file that fills its disk in the middle of a command
+# before anything runs, and never blocks, as is one file for any two of them
+# or for one of them and the standard output or error; a file that fills its disk in the middle of a command
 # ends the run with status 2 and one line on stderr, with both supplies
 # switched off first (seen in the other file).
 source "$(dirname "$0")/commands_common.bash"
@@ -50,6 +50,36 @@ for name in both link; do
     [ "$(cat "$scratch/stderr")" = "TREVIK_VCD: cannot write the waveform file '$scratch/$name': the trace file is written there" ] ||
         fail "stderr: $(cat "$scratch/stderr")"
 done
+
+# Any two of the three files in one file (by its name, a hard link or a
+# symbolic link), and a file that the standard output or error already goes
+# to: refused before anything runs, naming what is written there.
+touch "$scratch/dump"
+ln "$scratch/dump" "$scratch/hard"
+ln -s "$scratch/dump" "$scratch/soft"
+while read -r first second refused other; do
+    case_name="$first and $second in one file ($refused named)"
+    attempt "$first=$scratch/dump" "$second=$scratch/$refused"
+    [ "$status" = 2 ] || fail "exit status $status"
+    [ "$(cat "$scratch/stderr")" = "$(message "$second" "$scratch/$refused" "")the $other is written there" ] ||
+        fail "stderr: $(cat "$scratch/stderr")"
+    [ ! -s "$scratch/stdout" ] || fail "the program ran"
+done << ROWS
+TREVIK_VCD TREVIK_SCREEN dump waveform file
+TREVIK_TRACE TREVIK_SCREEN hard trace file
+TREVIK_VCD TREVIK_SCREEN soft waveform file
+ROWS
+case_name="trace on the standard error, a regular file"
+attempt TREVIK_TRACE=/dev/stderr
+[ "$status" = 2 ] || fail "exit status $status"
+[ "$(cat "$scratch/stderr")" = "$(message TREVIK_TRACE /dev/stderr "")the standard error is written there" ] ||
+    fail "stderr: $(cat "$scratch/stderr")"
+case_name="screen dump on the standard output, a regular file"
+printf 'q' | env TREVIK_PACE=0 TREVIK_SCREEN="$scratch/out" timeout -k 5 20 "$CALTEST" \
+    > "$scratch/out" 2> "$scratch/stderr" && status=0 || status=$?
+[ "$status" = 2 ] || fail "exit status $status"
+[ "$(cat "$scratch/stderr")" = "$(message TREVIK_SCREEN "$scratch/out" "")the standard output is written there" ] ||
+    fail "stderr: $(cat "$scratch/stderr")"
 
 # A file size limit (ulimit -f, SIGXFSZ ignored): the write fails with EFBIG
 # in the middle of command 4's burst, and the run ends there.
