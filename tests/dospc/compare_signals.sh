@@ -9,7 +9,8 @@
 # (128 + the signal); under DOS it runs the program's INT 23h handler at its
 # next DOS call, which leaves the board safe and ends with status 255, as
 # CALTEST.EXE does on a DOS machine. SIGTERM and SIGHUP end both with
-# 128 + the signal number.
+# 128 + the signal number. SIGTSTP stops both with the supplies off and the
+# trace complete, and once continued ends both with 128 + its number.
 source "$(dirname "$0")/compare_common.bash"
 
 # run_signal SIDE KEY PROMPT SIGNAL: caltest with the key typed into a FIFO,
@@ -38,6 +39,21 @@ run_signal() {
     # timeout runs the program as its child: the signal goes to the program.
     child=$(pgrep -P "$pid" || true)
     kill "-$signal" "${child:-$pid}"
+    if [ "$signal" = TSTP ]; then
+        # Stopped with both supplies off: the trace is complete while it is;
+        # once continued, the run ends and writes nothing more to the board.
+        waited=0
+        until [ "$(awk '{ print $3 }' "/proc/${child:-$pid}/stat" 2> /dev/null)" = T ]; do
+            sleep 0.05
+            waited=$((waited + 1))
+            if [ "$waited" -gt 200 ]; then
+                fail "$side: not stopped by SIGTSTP"
+                break
+            fi
+        done
+        cp "$result/trace" "$result/trace.stopped"
+        kill -CONT "${child:-$pid}"
+    fi
     wait "$pid" && echo 0 > "$result/status" || echo $? > "$result/status"
     exec 3>&-
 }
@@ -54,7 +70,7 @@ table=(
     '3|Done?|out 31F 01'
     '5|Vcc for 20 pin devices|out 318 02'
 )
-for signal in INT TERM HUP; do
+for signal in INT TERM HUP TSTP; do
     for row in "${table[@]}"; do
         IFS='|' read -r key prompt on <<< "$row"
         case_name="$signal-at-$key"
@@ -72,6 +88,11 @@ for signal in INT TERM HUP; do
             INT) want_host=130 want_dos=255 ;;
             TERM) want_host=143 want_dos=143 ;;
             HUP) want_host=129 want_dos=129 ;;
+            TSTP) want_host=148 want_dos=148
+                for side in host dos; do
+                    cmp -s "$scratch/$case_name/$side/trace.stopped" "$scratch/$case_name/$side/trace" ||
+                        fail "$side: the trace changed after SIGCONT"
+                done ;;
         esac
         [ "$host_status" = "$want_host" ] || fail "host: status $host_status, expected $want_host"
         [ "$dos_status" = "$want_dos" ] || fail "dospc: status $dos_status, expected $want_dos"
