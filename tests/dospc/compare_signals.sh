@@ -13,10 +13,23 @@
 # trace complete, and once continued ends both with 128 + its number.
 source "$(dirname "$0")/compare_common.bash"
 
+# wait_until TENTHS COMMAND...: polls the command every 50 ms until it
+# succeeds; false after TENTHS / 2 seconds.
+wait_until() {
+    local tries=$1
+    shift
+    until "$@"; do
+        sleep 0.05
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+    done
+}
+is_stopped() { [ "$(awk '{ print $3 }' "/proc/$1/stat" 2> /dev/null)" = T ]; }
+
 # run_signal SIDE KEY PROMPT SIGNAL: caltest with the key typed into a FIFO,
 # the signal sent once the screen dump shows the prompt.
 run_signal() {
-    local side=$1 key=$2 prompt=$3 signal=$4 result pid child waited=0
+    local side=$1 key=$2 prompt=$3 signal=$4 result pid child
     result=$scratch/$case_name/$side
     mkdir -p "$result"
     local -a command
@@ -28,29 +41,15 @@ run_signal() {
     pid=$!
     exec 3> "$result/keys"
     printf '%s' "$key" >&3
-    until grep -q -F "$prompt" "$result/screen" 2> /dev/null; do
-        sleep 0.05
-        waited=$((waited + 1))
-        if [ "$waited" -gt 1200 ]; then
-            fail "$side: never reached the prompt"
-            break
-        fi
-    done
+    wait_until 1200 grep -q -F "$prompt" "$result/screen" 2> /dev/null ||
+        fail "$side: never reached the prompt"
     # timeout runs the program as its child: the signal goes to the program.
     child=$(pgrep -P "$pid" || true)
     kill "-$signal" "${child:-$pid}"
     if [ "$signal" = TSTP ]; then
         # Stopped with both supplies off: the trace is complete while it is;
         # once continued, the run ends and writes nothing more to the board.
-        waited=0
-        until [ "$(awk '{ print $3 }' "/proc/${child:-$pid}/stat" 2> /dev/null)" = T ]; do
-            sleep 0.05
-            waited=$((waited + 1))
-            if [ "$waited" -gt 200 ]; then
-                fail "$side: not stopped by SIGTSTP"
-                break
-            fi
-        done
+        wait_until 200 is_stopped "${child:-$pid}" || fail "$side: not stopped by SIGTSTP"
         cp "$result/trace" "$result/trace.stopped"
         kill -CONT "${child:-$pid}"
     fi
