@@ -37,9 +37,12 @@ constexpr int FAULT_SIGNALS[] = {SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGSYS};
 constexpr int MEMORY_FAULT_SIGNALS[] = {SIGSEGV, SIGBUS};
 struct sigaction memory_fault_before[std::size(MEMORY_FAULT_SIGNALS)];
 
-// A stopped terminal (Ctrl-S) or a full pipe may keep the last writes of an
-// ending run from going out: they are given up after this.
-constexpr int OUTPUT_WAIT_WHILE_ENDING_MS = 1000;
+// A stopped terminal (Ctrl-S) or a full pipe may keep the last writes of a
+// run that was cut short from going out: they are given up after this. At
+// the program's own end its last writes are waited for (a slow reader), until
+// a signal arrives, which is looked for this often.
+constexpr int OUTPUT_WAIT_AFTER_ABORT_MS = 1000;
+constexpr int OUTPUT_WAIT_SLICE_MS = 100;
 
 constexpr int MAX_CLEANUPS = 8;
 struct Cleanup {
@@ -54,7 +57,13 @@ void (*first_output_step)() = nullptr;
 bool first_output_done = false;
 
 // Set once the door is entered: every signal is blocked from then on.
-volatile std::sig_atomic_t ending = 0;
+constexpr int ENDING_NONE = 0;
+constexpr int ENDING_BY_PROGRAM = 1;
+constexpr int ENDING_ABORTED = 2;
+volatile std::sig_atomic_t ending = ENDING_NONE;
+// A signal that arrived, blocked, while the program's own end waited for its
+// output: the run ends with it.
+int signal_while_ending = 0;
 volatile std::sig_atomic_t fatal_in_progress = 0;
 
 int wake_pipe[2] = {-1, -1};  // a signal handler writes here to end a blocked wait
@@ -148,7 +157,24 @@ void block_every_signal() {
     sigfillset(&every);
     sigprocmask(SIG_BLOCK, &every, &mask_before_ending);
     signals_blocked = true;
-    ending = 1;
+    if (ending == ENDING_NONE) ending = ENDING_BY_PROGRAM;
+}
+
+// A signal from outside waiting, blocked, to be delivered: noted as the
+// signal the run ends with.
+bool outside_signal_waiting() {
+    sigset_t waiting;
+    if (sigpending(&waiting) != 0) return false;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (sigismember(&waiting, signal_number) != 1) continue;
+        bool outside = signal_number >= SIGRTMIN && signal_number <= SIGRTMAX;
+        for (const int listed : OUTSIDE_SIGNALS)
+            outside = outside || listed == signal_number;
+        if (!outside) continue;
+        if (signal_while_ending == 0) signal_while_ending = signal_number;
+        return true;
+    }
+    return false;
 }
 
 [[noreturn]] void door(int status, RunBoard board, const char* message) {
@@ -160,10 +186,14 @@ void block_every_signal() {
         status = 128 + signal_number;
         board = RunBoard::made_safe;
     }
-    if (board == RunBoard::made_safe) make_board_safe();
+    if (board == RunBoard::made_safe) {
+        ending = ENDING_ABORTED;
+        make_board_safe();
+    }
     std::fflush(stdout);
     const RunEnding how = board == RunBoard::made_safe ? RunEnding::aborted : RunEnding::by_program;
     const bool written = run_cleanups(how, message);
+    if (signal_while_ending != 0 && status < 128) status = 128 + signal_while_ending;
     if (!written && status < 128) status = RUN_OUTPUT_FAILED_STATUS;
     // Stopped by a stop signal: everything is written and the supplies are
     // off while the process is stopped; once continued, it ends.
@@ -178,7 +208,7 @@ void block_every_signal() {
 void end_by_fault(int signal_number, siginfo_t* info, void* context) {
     if (fatal_in_progress == 0) {
         fatal_in_progress = 1;
-        ending = 1;
+        ending = ENDING_ABORTED;
         run_pending_signal = 0;
         make_board_safe();
         // The trace and the waveform keep what led up to the fault and the
@@ -218,14 +248,19 @@ void on_terminate() {
 // Waits until fd takes bytes again; false when the writes are to be given up.
 bool wait_writable(int fd) {
     pollfd watched[2] = {{fd, POLLOUT, 0}, {run_wake_fd(), POLLIN, 0}};
-    const int ready =
-        ::poll(watched, watched[1].fd >= 0 ? 2 : 1, ending != 0 ? OUTPUT_WAIT_WHILE_ENDING_MS : -1);
-    if (ready == 0) {
-        output_given_up = true;  // while ending: waited long enough
-        return false;
+    for (;;) {
+        const int wait_ms = ending == ENDING_NONE      ? -1
+                            : ending == ENDING_ABORTED ? OUTPUT_WAIT_AFTER_ABORT_MS
+                                                       : OUTPUT_WAIT_SLICE_MS;
+        const int ready = ::poll(watched, watched[1].fd >= 0 ? 2 : 1, wait_ms);
+        if (ready == 0) {
+            if (ending == ENDING_BY_PROGRAM && !outside_signal_waiting()) continue;
+            output_given_up = true;  // waited long enough, or a signal wants the end
+            return false;
+        }
+        if (ready > 0 && (watched[1].revents & POLLIN) != 0) run_wake_drain();
+        return ready < 0 || (watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
     }
-    if (ready > 0 && (watched[1].revents & POLLIN) != 0) run_wake_drain();
-    return ready < 0 || (watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
 }  // namespace
@@ -260,7 +295,7 @@ void run_act_on_signal() {
 
 void run_end_in_signal_handler(int status, const char* message) {
     fatal_in_progress = 1;
-    ending = 1;
+    ending = ENDING_ABORTED;
     run_pending_signal = 0;
     make_board_safe();
     run_cleanups(RunEnding::in_signal_handler, message);
@@ -291,12 +326,12 @@ void run_wake_drain() {
 void run_write_all(int fd, const char* bytes, size_t length) {
     // While ending every signal is blocked, so no handler can unblock a
     // write: the output is made non-blocking for the rest of the process.
-    if (ending != 0) make_nonblocking(fd);
+    if (ending != ENDING_NONE) make_nonblocking(fd);
     while (length > 0 && !output_given_up) {
         writing_fd = fd;
         if (run_pending_signal != 0) {
             writing_fd = -1;
-            if (ending == 0) run_act_on_signal();
+            if (ending == ENDING_NONE) run_act_on_signal();
             return;  // the run is ending anyway: the rest is given up
         }
         const ssize_t written = ::write(fd, bytes, length);
@@ -361,13 +396,15 @@ void run_set_leave(RunLeave chosen) {
 
 void run_test_reset() {
     run_pending_signal = 0;
-    ending = 0;
+    ending = ENDING_NONE;
+    signal_while_ending = 0;
     abort_handler = nullptr;
     output_given_up = false;
 }
 
 void run_resume_after_leave() {
-    ending = 0;
+    ending = ENDING_NONE;
+    signal_while_ending = 0;
     run_pending_signal = 0;
     output_given_up = false;
     if (signals_blocked) sigprocmask(SIG_SETMASK, &mask_before_ending, nullptr);
