@@ -1,13 +1,15 @@
 // The executable patcher.
 //
 // The file is searched window by window through the array (a file that fits
-// is one window). Once the word behind the first marker is known, the file is
-// opened for writing, the marker and the word are read again at their offset,
-// and only when the marker still stands there are the word's two bytes
-// written, at their offset and nowhere else. No other byte of the file is
-// written, so a full disk, a file size limit or another process writing the
-// file cannot lose any of them. After a failed write the word is read back,
-// so that the message says what the file now holds.
+// is one window). Once the word behind the first marker is known, the search's
+// handle is closed and the file opened again for reading and writing; through
+// that one handle the marker and the word are read again at their offset, and
+// only when the marker still stands there are the word's two bytes written,
+// at their offset and nowhere else. No other byte of the file is written, so
+// a full disk, a file size limit or another process writing the file cannot
+// lose any of them. After a failed write the word is read back, so that the
+// message says what the file now holds. The file is never open twice at once:
+// under DOS every handle counts against the process's and the system's limit.
 #include "patch_file.h"
 
 #include "console.h"
@@ -72,18 +74,15 @@ void print_location(FileOffset offset) {
     console_print(" at location %s ", digits + at);
 }
 
-// Reads length bytes from offset on into bytes; false when the file cannot
-// be opened, the offset not reached or fewer bytes read.
-bool read_at(const char* name, FileOffset offset, uint8_t* bytes, uint16_t length) {
-    const int16_t reader = pc_file_open_read(name);
-    if (reader < 0) return false;
-    bool read_all = pc_file_seek(reader, offset) == 0;
+// Reads length bytes from offset on into bytes; false when the offset is
+// not reached or fewer bytes are read.
+bool read_at(int16_t handle, FileOffset offset, uint8_t* bytes, uint16_t length) {
+    bool read_all = pc_file_seek(handle, offset) == 0;
     for (uint16_t at = 0; read_all && at < length; ++at) {
-        const int16_t byte = pc_file_read_byte(reader);
+        const int16_t byte = pc_file_read_byte(handle);
         if (byte < 0) read_all = false;
         bytes[at] = static_cast<uint8_t>(byte);
     }
-    pc_file_close(reader);
     return read_all;
 }
 
@@ -97,21 +96,21 @@ bool marker_stands(const uint8_t block[BLOCK_LENGTH]) {
     return true;
 }
 
-// Writes the word's two bytes at their offset; false when the seek, a write
-// or the close (which writes what the stream buffered) failed.
-bool write_word(int16_t writer, FileOffset word_offset, const uint8_t word[2]) {
-    bool wrote = pc_file_seek(writer, word_offset) == 0;
+// Writes the word's two bytes at their offset; false when a seek or a write
+// failed. The second seek writes out what the handle buffered and leaves the
+// position at the word, ready to read it back.
+bool write_word(int16_t handle, FileOffset word_offset, const uint8_t word[2]) {
+    bool wrote = pc_file_seek(handle, word_offset) == 0;
     for (uint16_t at = 0; wrote && at < 2; ++at)
-        wrote = pc_file_write_byte(writer, word[at]) == 0;
-    if (pc_file_close(writer) != 0) wrote = false;
-    return wrote;
+        wrote = pc_file_write_byte(handle, word[at]) == 0;
+    return pc_file_seek(handle, word_offset) == 0 && wrote;
 }
 
 // After a failed write: what the word holds now decides what is reported.
-PatchResult report_failed_write(const char* name, FileOffset word_offset, const uint8_t old[2],
+PatchResult report_failed_write(int16_t handle, FileOffset word_offset, const uint8_t old[2],
                                 const uint8_t word[2]) {
     uint8_t now[2];
-    if (!read_at(name, word_offset, now, 2)) {
+    if (handle < 0 || !read_at(handle, word_offset, now, 2)) {
         console_print("\n Cannot write file, and the address in it may be half written");
         return PatchResult::unknown;
     }
@@ -167,24 +166,38 @@ PatchResult patch_file(const char* name, uint16_t port) {
 
     const uint8_t word[2] = {static_cast<uint8_t>(port & 0xFFu), static_cast<uint8_t>(port >> 8)};
     print_location(word_offset);
-    const int16_t writer = pc_file_open_write(name);
-    if (writer < 0) {
+    // One handle, for reading and writing, from here to the end: the file
+    // is never open twice at once.
+    const int16_t file = pc_file_open_read_write(name);
+    if (file < 0) {
         console_print("\n Cannot open file");
         return PatchResult::not_writable;
     }
     // Right before the write: the marker must still stand in front of the
     // word. The file may have been changed since it was searched.
     uint8_t block[BLOCK_LENGTH];
-    if (!read_at(name, word_offset - MARKER_LENGTH, block, BLOCK_LENGTH)) {
-        pc_file_close(writer);
+    if (!read_at(file, word_offset - MARKER_LENGTH, block, BLOCK_LENGTH)) {
+        pc_file_close(file);
         console_print("\n Cannot read file again");
         return PatchResult::not_again;
     }
     if (!marker_stands(block)) {
-        pc_file_close(writer);
+        pc_file_close(file);
         console_print("\n address not found in file %s", name);
         return PatchResult::not_again;
     }
-    if (write_word(writer, word_offset, word)) return PatchResult::changed;
-    return report_failed_write(name, word_offset, block + MARKER_LENGTH, word);
+    if (write_word(file, word_offset, word)) {
+        if (pc_file_close(file) == 0) return PatchResult::changed;
+        // A close can report a write that failed late (a network file
+        // system); the handle is gone, so the word is read back through a
+        // new one, still the only one open.
+        const int16_t read_back = pc_file_open_read(name);
+        const PatchResult result =
+            report_failed_write(read_back, word_offset, block + MARKER_LENGTH, word);
+        if (read_back >= 0) pc_file_close(read_back);
+        return result;
+    }
+    const PatchResult result = report_failed_write(file, word_offset, block + MARKER_LENGTH, word);
+    pc_file_close(file);
+    return result;
 }

@@ -53,12 +53,18 @@ void pc_console_write(const char* bytes, uint16_t length);
 int16_t pc_file_open_read(const char* name);   // existing file, read only; -1 when refused
 int16_t pc_file_open_write(const char* name);  // existing file, write only, neither created
                                                // nor truncated; -1 when refused
-int16_t pc_file_read_byte(int16_t handle);     // 0 to 255; -1 at end of file or on a read error
+// Existing file, for reading and writing, neither created nor truncated; -1
+// when refused. Reads and writes may follow each other in any order: each
+// goes on at the one position the handle has, where the last one stopped.
+int16_t pc_file_open_read_write(const char* name);
+int16_t pc_file_read_byte(int16_t handle);  // 0 to 255; -1 at end of file or on a read error
 int16_t pc_file_write_byte(int16_t handle, uint8_t byte);  // 0, or -1 on a write error
 int16_t pc_file_close(int16_t handle);  // flushes; 0, or -1 when flush or close failed
-// Moves the handle's position to offset bytes from the start of the file; a
-// writing handle first writes out what it buffered. 0, or -1 when that write
-// or the seek failed (an offset the system cannot reach included).
+// Moves the handle's position to offset bytes from the start of the file,
+// after writing out what the handle buffered for writing. 0, or -1 when that
+// write or the seek failed (an offset the system cannot reach included); a
+// seek after a failed one has nothing left to write and moves the position,
+// so that what the file holds can be read back.
 int16_t pc_file_seek(int16_t handle, uint64_t offset);
 
 // Called by the platform on every way out that the program itself did not

@@ -146,12 +146,22 @@ int16_t stream_read_line(char* buffer, uint16_t capacity) {
 constexpr uint16_t FILE_SLOTS = 2;
 constexpr uint16_t FILE_BUFFER_SIZE = 512;
 
+// The access of DOS function 3Dh, in AL.
+constexpr uint8_t OPEN_READ = 0;
+constexpr uint8_t OPEN_WRITE = 1;
+constexpr uint8_t OPEN_READ_WRITE = 2;
+
+// What a slot's buffer holds: bytes read ahead of the handle's position, or
+// bytes written that DOS has not been given yet.
+enum Buffered : uint8_t { BUFFER_EMPTY, BUFFER_READ_AHEAD, BUFFER_TO_WRITE };
+
 struct FileSlot {
     bool open;
-    bool writing;
+    uint8_t access;  // OPEN_READ, OPEN_WRITE or OPEN_READ_WRITE
     uint16_t dos_handle;
+    Buffered holds;
     uint16_t fill;      // bytes in the buffer
-    uint16_t position;  // next byte to deliver (reading)
+    uint16_t position;  // next byte to deliver (read ahead)
     bool failed;        // a write went wrong: the close reports it
     uint8_t buffer[FILE_BUFFER_SIZE];
 };
@@ -163,15 +173,16 @@ FileSlot* slot_of(int16_t handle) {
     return slot->open ? slot : nullptr;
 }
 
-int16_t file_open(const char* name, uint16_t mode_call) {
+int16_t file_open(const char* name, uint8_t access) {
     for (uint16_t i = 0; i < FILE_SLOTS; ++i) {
         FileSlot& slot = file_slots[i];
         if (slot.open) continue;
-        DosRegisters registers{mode_call, 0, 0, offset_of(name)};
+        DosRegisters registers{static_cast<uint16_t>(0x3D00 | access), 0, 0, offset_of(name)};
         if (dos_call(registers)) return -1;
         slot.open = true;
-        slot.writing = mode_call == 0x3D01;
+        slot.access = access;
         slot.dos_handle = registers.ax;
+        slot.holds = BUFFER_EMPTY;
         slot.fill = 0;
         slot.position = 0;
         slot.failed = false;
@@ -180,13 +191,30 @@ int16_t file_open(const char* name, uint16_t mode_call) {
     return -1;
 }
 
-// Writes out what the buffer holds; false when DOS refused or wrote less.
+// Writes out what the buffer holds to write; false when DOS refused or wrote
+// less this time. The buffer is emptied either way.
 bool file_flush(FileSlot& slot) {
-    if (!slot.writing || slot.fill == 0) return !slot.failed;
+    if (slot.holds != BUFFER_TO_WRITE) return true;
     DosRegisters registers{0x4000, slot.dos_handle, slot.fill, offset_of(slot.buffer)};
-    if (dos_call(registers) || registers.ax != slot.fill) slot.failed = true;
+    const bool wrote = !dos_call(registers) && registers.ax == slot.fill;
+    if (!wrote) slot.failed = true;
+    slot.holds = BUFFER_EMPTY;
     slot.fill = 0;
-    return !slot.failed;
+    return wrote;
+}
+
+// Before a write that follows reads: function 42h, method 1, moves DOS's
+// position back over the bytes read ahead and not delivered, so the write
+// lands where the reads stopped.
+bool file_drop_read_ahead(FileSlot& slot) {
+    if (slot.holds != BUFFER_READ_AHEAD) return true;
+    const uint16_t unread = static_cast<uint16_t>(slot.fill - slot.position);
+    slot.holds = BUFFER_EMPTY;
+    slot.fill = 0;
+    slot.position = 0;
+    if (unread == 0) return true;
+    DosRegisters registers{0x4201, slot.dos_handle, 0xFFFF, static_cast<uint16_t>(0u - unread)};
+    return !dos_call(registers);
 }
 
 void file_close_all() {
@@ -281,19 +309,25 @@ void pc_console_write(const char* bytes, uint16_t length) {
 // ---- Files ------------------------------------------------------------------
 
 int16_t pc_file_open_read(const char* name) {
-    return file_open(name, 0x3D00);  // open existing, read only
+    return file_open(name, OPEN_READ);
 }
 
 int16_t pc_file_open_write(const char* name) {
-    return file_open(name, 0x3D01);  // open existing, write only: neither created nor truncated
+    return file_open(name, OPEN_WRITE);  // open existing: neither created nor truncated
+}
+
+int16_t pc_file_open_read_write(const char* name) {
+    return file_open(name, OPEN_READ_WRITE);
 }
 
 int16_t pc_file_read_byte(int16_t handle) {
     FileSlot* slot = slot_of(handle);
-    if (slot == nullptr || slot->writing) return -1;
-    if (slot->position == slot->fill) {
+    if (slot == nullptr || slot->access == OPEN_WRITE || !file_flush(*slot)) return -1;
+    if (slot->holds != BUFFER_READ_AHEAD || slot->position == slot->fill) {
+        slot->holds = BUFFER_EMPTY;
         DosRegisters registers{0x3F00, slot->dos_handle, FILE_BUFFER_SIZE, offset_of(slot->buffer)};
         if (dos_call(registers) || registers.ax == 0) return -1;
+        slot->holds = BUFFER_READ_AHEAD;
         slot->fill = registers.ax;
         slot->position = 0;
     }
@@ -302,8 +336,9 @@ int16_t pc_file_read_byte(int16_t handle) {
 
 int16_t pc_file_write_byte(int16_t handle, uint8_t byte) {
     FileSlot* slot = slot_of(handle);
-    if (slot == nullptr || !slot->writing) return -1;
+    if (slot == nullptr || slot->access == OPEN_READ || !file_drop_read_ahead(*slot)) return -1;
     if (slot->fill == FILE_BUFFER_SIZE && !file_flush(*slot)) return -1;
+    slot->holds = BUFFER_TO_WRITE;
     slot->buffer[slot->fill++] = byte;
     return 0;
 }
@@ -311,7 +346,7 @@ int16_t pc_file_write_byte(int16_t handle, uint8_t byte) {
 int16_t pc_file_close(int16_t handle) {
     FileSlot* slot = slot_of(handle);
     if (slot == nullptr) return -1;
-    bool good = file_flush(*slot);
+    bool good = file_flush(*slot) && !slot->failed;
     DosRegisters registers{0x3E00, slot->dos_handle, 0, 0};
     if (dos_call(registers)) good = false;
     slot->open = false;
@@ -323,7 +358,8 @@ int16_t pc_file_close(int16_t handle) {
 int16_t pc_file_seek(int16_t handle, uint64_t offset) {
     FileSlot* slot = slot_of(handle);
     if (slot == nullptr || !file_flush(*slot) || offset > 0xFFFFFFFFu) return -1;
-    slot->fill = 0;  // a reading slot's buffer holds bytes of the old position
+    slot->holds = BUFFER_EMPTY;  // bytes read ahead belong to the old position
+    slot->fill = 0;
     slot->position = 0;
     DosRegisters registers{0x4200, slot->dos_handle, static_cast<uint16_t>(offset >> 16),
                            static_cast<uint16_t>(offset & 0xFFFFu)};

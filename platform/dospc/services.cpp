@@ -210,8 +210,9 @@ void read_console_line(uint16_t segment, uint16_t offset) {
 
 // ---- DOS --------------------------------------------------------------------
 
+// 3Dh: AL 0 read only, 1 write only, 2 read and write; no sharing modes.
 void dos_open(uint8_t mode) {
-    if (mode > 1) {
+    if (mode > 2) {
         refuse(ERROR_INVALID_ACCESS);
         return;
     }
@@ -223,9 +224,13 @@ void dos_open(uint8_t mode) {
         name += c;
     }
     const std::string host_name = dos_name_to_host(name);
-    const int16_t handle = host_name.empty() ? -1
-                                             : (mode == 0 ? pc_file_open_read(host_name.c_str())
-                                                          : pc_file_open_write(host_name.c_str()));
+    int16_t handle = -1;
+    if (!host_name.empty()) {
+        const char* file = host_name.c_str();
+        handle = mode == 0   ? pc_file_open_read(file)
+                 : mode == 1 ? pc_file_open_write(file)
+                             : pc_file_open_read_write(file);
+    }
     if (handle < 0 || handle >= static_cast<int16_t>(FILE_HANDLES)) {
         if (handle >= 0) pc_file_close(handle);
         refuse(ERROR_FILE_NOT_FOUND);

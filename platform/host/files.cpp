@@ -1,77 +1,84 @@
 // Byte-wise buffered binary files: a small fixed table of handles, each with
-// its own 512-byte buffer. Writes overwrite the existing file in place.
+// its own 512-byte buffer. Writes overwrite the existing file in place. The
+// system calls go through one table (file_calls), which the test library
+// replaces to make them fail.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <functional>
 #include <limits>
-#include <utility>
 
 #include "host_files.h"
 #include "pc_services.h"
 #include "run_end.h"
+
+constexpr FileSystemCalls SYSTEM_FILE_CALLS = {
+    [](const char* name, int flags) { return ::open(name, flags); },
+    [](int fd, void* buffer, size_t length) { return ::read(fd, buffer, length); },
+    [](int fd, const void* bytes, size_t length) { return ::write(fd, bytes, length); },
+    [](int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); },
+    [](int fd) { return ::close(fd); },
+};
 
 namespace {
 
 constexpr int FILE_HANDLES = 8;
 constexpr int FILE_BUFFER_BYTES = 512;
 
-enum class FileMode { closed, reading, writing };
+enum class Access { closed, read, write, read_write };
+// What the buffer holds: bytes read ahead of the handle's position, or bytes
+// written that have not reached the file yet.
+enum class Buffered { nothing, read_ahead, to_write };
 
 struct OpenFile {
-    FileMode mode;
+    Access access;
     int fd;
-    bool failed;   // a write has failed: every later write and the close report it
-    int length;    // bytes in the buffer (reading: read in; writing: waiting)
-    int position;  // reading: next byte to hand out
+    bool failed;  // a write has failed: every later write and the close report it
+    Buffered holds;
+    int length;    // bytes in the buffer
+    int position;  // read ahead: next byte to hand out
     uint8_t buffer[FILE_BUFFER_BYTES];
 };
 
 OpenFile files[FILE_HANDLES];
-long write_failure_after = -1;  // bytes the files take before writes fail; negative: never
-long read_failure_after = -1;   // bytes the files give before reads fail; negative: never
-long seek_failure_after = -1;   // seeks that succeed before one fails once; negative: never
-std::function<void(const char*, bool)> open_hook;  // tests: called at every open
+FileSystemCalls file_calls = SYSTEM_FILE_CALLS;
 
 OpenFile* file_of(int16_t handle) {
-    if (handle < 0 || handle >= FILE_HANDLES || files[handle].mode == FileMode::closed) {
+    if (handle < 0 || handle >= FILE_HANDLES || files[handle].access == Access::closed) {
         return nullptr;
     }
     return &files[handle];
 }
 
-// One write to the file, shortened and then failed by an injected failure.
-ssize_t file_write(int fd, const uint8_t* bytes, size_t length) {
-    if (write_failure_after >= 0) {
-        if (write_failure_after == 0) {
-            errno = ENOSPC;
-            return -1;
-        }
-        if (length > static_cast<size_t>(write_failure_after)) {
-            length = static_cast<size_t>(write_failure_after);
-        }
-    }
-    const ssize_t written = ::write(fd, bytes, length);
-    if (written > 0 && write_failure_after >= 0) write_failure_after -= written;
-    return written;
+bool can_read(const OpenFile& file) {
+    return file.access == Access::read || file.access == Access::read_write;
 }
 
+bool can_write(const OpenFile& file) {
+    return file.access == Access::write || file.access == Access::read_write;
+}
+
+// Writes out what the buffer holds to write; false when this write failed.
+// The buffer is emptied either way.
 bool flush_buffer(OpenFile& file) {
+    if (file.holds != Buffered::to_write) return true;
+    bool wrote = true;
     int done = 0;
     while (done < file.length) {
         const ssize_t written =
-            file_write(file.fd, file.buffer + done, static_cast<size_t>(file.length - done));
+            file_calls.write(file.fd, file.buffer + done, static_cast<size_t>(file.length - done));
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
+            wrote = false;
             file.failed = true;
             break;
         }
         done += static_cast<int>(written);
     }
+    file.holds = Buffered::nothing;
     file.length = 0;
-    return !file.failed;
+    return wrote;
 }
 
 // At the end of a run the program's files are flushed and closed, except
@@ -81,17 +88,28 @@ bool close_files_at_end(RunEnding ending) {
     return true;
 }
 
-int16_t open_file(const char* name, int flags, FileMode mode) {
+// Before a write that follows reads: the file's position goes back over the
+// bytes read ahead and not handed out, so the write lands where the reads
+// stopped.
+bool drop_read_ahead(OpenFile& file) {
+    if (file.holds != Buffered::read_ahead) return true;
+    const off_t unread = file.length - file.position;
+    file.holds = Buffered::nothing;
+    file.length = 0;
+    file.position = 0;
+    return unread == 0 || file_calls.seek(file.fd, -unread, SEEK_CUR) >= 0;
+}
+
+int16_t open_file(const char* name, int flags, Access access) {
     run_before_first_output();
     run_register_cleanup(RunCleanupStage::files, close_files_at_end);
-    if (open_hook) open_hook(name, mode == FileMode::writing);
     for (int16_t handle = 0; handle < FILE_HANDLES; ++handle) {
         OpenFile& file = files[handle];
-        if (file.mode != FileMode::closed) continue;
+        if (file.access != Access::closed) continue;
         // Non-blocking for the open only: a FIFO of that name must not hang it.
         int fd;
         do {
-            fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK);
+            fd = file_calls.open(name, flags | O_CLOEXEC | O_NONBLOCK);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return -1;
         // Only a regular file is a file here. A directory, a FIFO or a device
@@ -100,12 +118,13 @@ int16_t open_file(const char* name, int flags, FileMode mode) {
         struct stat status {};
         if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-            ::close(fd);
+            file_calls.close(fd);
             return -1;
         }
-        file.mode = mode;
+        file.access = access;
         file.fd = fd;
         file.failed = false;
+        file.holds = Buffered::nothing;
         file.length = 0;
         file.position = 0;
         return handle;
@@ -115,29 +134,38 @@ int16_t open_file(const char* name, int flags, FileMode mode) {
 
 }  // namespace
 
+void files_use_calls(const FileSystemCalls& calls) {
+    file_calls = calls;
+}
+
 int16_t pc_file_open_read(const char* name) {
-    return open_file(name, O_RDONLY, FileMode::reading);
+    return open_file(name, O_RDONLY, Access::read);
 }
 
 // No O_CREAT and no O_TRUNC: only an existing file opens, and what is not
 // overwritten stays as it was.
 int16_t pc_file_open_write(const char* name) {
-    return open_file(name, O_WRONLY, FileMode::writing);
+    return open_file(name, O_WRONLY, Access::write);
+}
+
+int16_t pc_file_open_read_write(const char* name) {
+    return open_file(name, O_RDWR, Access::read_write);
 }
 
 int16_t pc_file_read_byte(int16_t handle) {
     OpenFile* file = file_of(handle);
-    if (file == nullptr || file->mode != FileMode::reading) return -1;
-    if (read_failure_after == 0) return -1;
-    if (read_failure_after > 0) --read_failure_after;
-    if (file->position == file->length) {
+    if (file == nullptr || !can_read(*file)) return -1;
+    if (!flush_buffer(*file)) return -1;
+    if (file->holds != Buffered::read_ahead || file->position == file->length) {
         // The search of a long file answers a signal at once, not at its end.
         run_check_signal();
         ssize_t got;
         do {
-            got = ::read(file->fd, file->buffer, FILE_BUFFER_BYTES);
+            got = file_calls.read(file->fd, file->buffer, FILE_BUFFER_BYTES);
         } while (got < 0 && errno == EINTR);
+        file->holds = Buffered::nothing;
         if (got <= 0) return -1;
+        file->holds = Buffered::read_ahead;
         file->length = static_cast<int>(got);
         file->position = 0;
     }
@@ -146,8 +174,10 @@ int16_t pc_file_read_byte(int16_t handle) {
 
 int16_t pc_file_write_byte(int16_t handle, uint8_t byte) {
     OpenFile* file = file_of(handle);
-    if (file == nullptr || file->mode != FileMode::writing || file->failed) return -1;
+    if (file == nullptr || !can_write(*file) || file->failed) return -1;
+    if (!drop_read_ahead(*file)) return -1;
     if (file->length == FILE_BUFFER_BYTES && !flush_buffer(*file)) return -1;
+    file->holds = Buffered::to_write;
     file->buffer[file->length++] = byte;
     return 0;
 }
@@ -155,55 +185,26 @@ int16_t pc_file_write_byte(int16_t handle, uint8_t byte) {
 int16_t pc_file_close(int16_t handle) {
     OpenFile* file = file_of(handle);
     if (file == nullptr) return -1;
-    bool ok = true;
-    if (file->mode == FileMode::writing) ok = flush_buffer(*file) && !file->failed;
-    if (::close(file->fd) != 0) ok = false;  // no retry on EINTR: the descriptor is gone
-    file->mode = FileMode::closed;
+    bool ok = flush_buffer(*file) && !file->failed;
+    // No retry on EINTR: the descriptor is gone.
+    if (file_calls.close(file->fd) != 0) ok = false;
+    file->access = Access::closed;
     file->fd = -1;
     return ok ? 0 : -1;
 }
 
 int16_t pc_file_seek(int16_t handle, uint64_t offset) {
     OpenFile* file = file_of(handle);
-    if (file == nullptr) return -1;
-    if (file->mode == FileMode::writing && (!flush_buffer(*file) || file->failed)) return -1;
-    file->length = 0;  // a reading handle's buffer holds bytes of the old position
+    if (file == nullptr || !flush_buffer(*file)) return -1;
+    file->holds = Buffered::nothing;  // bytes read ahead belong to the old position
+    file->length = 0;
     file->position = 0;
-    if (seek_failure_after == 0) {
-        seek_failure_after = -1;  // this one seek fails, the next ones work again
-        return -1;
-    }
-    if (seek_failure_after > 0) --seek_failure_after;
     if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return -1;
-    return ::lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+    return file_calls.seek(file->fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
 }
 
 void files_close_all() {
     for (int16_t handle = 0; handle < FILE_HANDLES; ++handle) {
-        if (files[handle].mode != FileMode::closed) pc_file_close(handle);
+        if (files[handle].access != Access::closed) pc_file_close(handle);
     }
-}
-
-void files_reset() {
-    files_close_all();
-    write_failure_after = -1;
-    read_failure_after = -1;
-    seek_failure_after = -1;
-    open_hook = nullptr;
-}
-
-void files_fail_writes_after(long after_bytes) {
-    write_failure_after = after_bytes < 0 ? -1 : after_bytes;
-}
-
-void files_fail_reads_after(long after_bytes) {
-    read_failure_after = after_bytes < 0 ? -1 : after_bytes;
-}
-
-void files_fail_seek_after(long after_seeks) {
-    seek_failure_after = after_seeks < 0 ? -1 : after_seeks;
-}
-
-void files_set_open_hook(std::function<void(const char* name, bool for_writing)> hook) {
-    open_hook = std::move(hook);
 }

@@ -1,13 +1,21 @@
 // The file table behind the DOS file services (files.cpp).
 #pragma once
 
-#include <functional>
+#include <sys/types.h>
 
-void files_reset();
+#include <cstddef>
+
+// The system calls the file table makes, as one table: SYSTEM_FILE_CALLS
+// until files_use_calls installs another. The test library installs its own,
+// which fail as a full disk, a bad sector or a bad handle would.
+struct FileSystemCalls {
+    int (*open)(const char* name, int flags);
+    ssize_t (*read)(int fd, void* buffer, size_t length);
+    ssize_t (*write)(int fd, const void* bytes, size_t length);
+    off_t (*seek)(int fd, off_t offset, int whence);
+    int (*close)(int fd);
+};
+extern const FileSystemCalls SYSTEM_FILE_CALLS;
+void files_use_calls(const FileSystemCalls& calls);
+
 void files_close_all();  // flushes every open file (exit)
-// Tests: failures as a full disk, a bad sector or a bad handle would give
-// them, after the count given (negative: never); a call at every open.
-void files_fail_writes_after(long after_bytes);
-void files_fail_reads_after(long after_bytes);
-void files_fail_seek_after(long after_seeks);
-void files_set_open_hook(std::function<void(const char* name, bool for_writing)> hook);

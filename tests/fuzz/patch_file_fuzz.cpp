@@ -34,6 +34,7 @@ constexpr int HANDLES = 4;
 
 struct Handle {
     bool open = false;
+    bool reading = false;
     bool writing = false;
     size_t position = 0;
 };
@@ -61,11 +62,11 @@ Handle* handle_of(int16_t handle) {
     return &handles[handle];
 }
 
-int16_t open_handle(const char* name, bool writing) {
+int16_t open_handle(const char* name, bool reading, bool writing) {
     if (std::string(name) != FILE_NAME) return -1;
     for (int16_t handle = 0; handle < HANDLES; ++handle) {
         if (handles[handle].open) continue;
-        handles[handle] = {true, writing, 0};
+        handles[handle] = {true, reading, writing, 0};
         most_open = std::max(most_open, ++open_count);
         if (writing) ++write_opens;
         return handle;
@@ -76,23 +77,27 @@ int16_t open_handle(const char* name, bool writing) {
 }  // namespace
 
 int16_t pc_file_open_read(const char* name) {
-    return open_handle(name, false);
+    return open_handle(name, true, false);
 }
 
 int16_t pc_file_open_write(const char* name) {
-    return open_handle(name, true);
+    return open_handle(name, false, true);
+}
+
+int16_t pc_file_open_read_write(const char* name) {
+    return open_handle(name, true, true);
 }
 
 int16_t pc_file_read_byte(int16_t handle) {
     Handle* open = handle_of(handle);
-    check(!open->writing, "read from a file opened for writing");
+    check(open->reading, "read from a file opened for writing only");
     if (open->position >= file.size()) return -1;
     return file[open->position++];
 }
 
 int16_t pc_file_write_byte(int16_t handle, uint8_t byte) {
     Handle* open = handle_of(handle);
-    check(open->writing, "write to a file opened for reading");
+    check(open->writing, "write to a file opened for reading only");
     check(open->position < file.size(), "write past the end of the file");
     ++bytes_written;
     if (write_budget == 0) {
@@ -152,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const PatchResult result = patch_file(FILE_NAME, port);
 
     check(open_count == 0, "a file was left open");
-    check(most_open <= 2, "more than two streams open at once");
+    check(most_open <= 1, "the file open twice at once");
     check(file.size() == original.size(), "the file changed its length");
 
     static const uint8_t MARKER[] = {'3', '0', '0', 'H', 'E', 'X'};

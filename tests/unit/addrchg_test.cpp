@@ -510,7 +510,7 @@ void overwrite(size_t offset, const Bytes& bytes) {
 }
 
 std::vector<FaultCase> fault_cases() {
-    const long small = 4001;  // reads the search makes: 4000 bytes and the end of the file
+    const long small = 4000;  // bytes the search reads
     return {
         {"the first byte's write fails", 4000, 3000, [] { host_inject_write_failure(0); },
          PatchResult::not_written, "\n Cannot write file", Word::old},
@@ -522,6 +522,10 @@ std::vector<FaultCase> fault_cases() {
          "\n Cannot write file: only one byte of the address was written", Word::half},
         {"the writer's seek fails", 4000, 3000, [] { host_inject_seek_failure(1); },
          PatchResult::not_written, "\n Cannot write file", Word::old},
+        {"the seek after the write fails, the bytes written", 4000, 3000,
+         [] { host_inject_seek_failure(2); }, PatchResult::changed, "", Word::patched},
+        {"the close fails after the write", 4000, 3000, [] { host_inject_close_failure(); },
+         PatchResult::changed, "", Word::patched},
         {"the write fails and the word cannot be read back", 4000, 3000,
          [] {
              host_inject_write_failure(0);

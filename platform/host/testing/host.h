@@ -24,8 +24,8 @@ struct HostExit {
 // TREVIK_BOARD would be: nullptr, "", "sim", "sim:OPTION,...", "none") and
 // reset, the power-on screen (blanks in 0x07, cursor at 0,0, mode 3), the
 // keys queued and then end of input, console capture cleared, no abort
-// handler, no open files, no injected write, read or seek failure, no file
-// open hook. Returns false (and leaves the board as it was) when the board
+// handler, no open files, no injected write, read, seek or close failure, no
+// file open hook. Returns false (and leaves the board as it was) when the board
 // setting is refused.
 bool host_reset(const char* board_setting, const char* keys);
 
@@ -56,8 +56,8 @@ void host_keys_from_stdin();
 void host_inject_write_failure(long after_bytes);
 
 // File reads fail (as a bad sector would, or a file cut short meanwhile)
-// once this many more bytes have been read; a negative count switches the
-// failure off.
+// once this many more bytes have been read from the files (read ahead into
+// a handle's buffer included); a negative count switches the failure off.
 void host_inject_read_failure(long after_bytes);
 
 // Installs the signal handlers of a real run in this process: a signal is
@@ -69,6 +69,10 @@ void host_release_signals();
 // The one seek after this many more successful ones fails (as a bad handle
 // or an unreachable offset would); a negative count switches it off.
 void host_inject_seek_failure(long after_seeks);
+
+// The next file close fails (as a network file system can report a write
+// that failed late); the file is closed all the same.
+void host_inject_close_failure();
 
 // Called at every file open, before the file is opened, until the next
 // host_reset: a test changes the file there as another process would.

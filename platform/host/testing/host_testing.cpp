@@ -1,7 +1,11 @@
 // The test interface of the host platform (host.h): the virtual PC put in
 // test mode and looked into. Test mode is what this file installs through
-// the platform's hooks: the console's sink, the key source and the way a
-// run leaves the door.
+// the platform's hooks: the console's sink, the key source, the way a run
+// leaves the door, and the file table's system calls, which fail here when a
+// test asks them to.
+#include <fcntl.h>
+
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -38,6 +42,68 @@ void leave_by_throwing(int status) {
     throw HostExit{status};
 }
 
+// The file faults a test has armed. A count that is negative never runs out.
+long write_failure_after = -1;  // bytes the files take before writes fail
+long read_failure_after = -1;   // bytes the files give before reads fail
+long seek_failure_after = -1;   // seeks that succeed before one fails, once
+bool close_fails = false;       // the next close fails, once
+std::function<void(const char*, bool)> open_hook;
+
+int open_for_test(const char* name, int flags) {
+    if (open_hook) open_hook(name, (flags & O_ACCMODE) != O_RDONLY);
+    return SYSTEM_FILE_CALLS.open(name, flags);
+}
+
+// A read that ends where the allowance does; the next one fails.
+ssize_t read_for_test(int fd, void* buffer, size_t length) {
+    if (read_failure_after == 0) {
+        errno = EIO;
+        return -1;
+    }
+    if (read_failure_after > 0 && length > static_cast<size_t>(read_failure_after)) {
+        length = static_cast<size_t>(read_failure_after);
+    }
+    const ssize_t got = SYSTEM_FILE_CALLS.read(fd, buffer, length);
+    if (got > 0 && read_failure_after > 0) read_failure_after -= got;
+    return got;
+}
+
+// A write shortened to the allowance; the next one fails as on a full disk.
+ssize_t write_for_test(int fd, const void* bytes, size_t length) {
+    if (write_failure_after == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (write_failure_after > 0 && length > static_cast<size_t>(write_failure_after)) {
+        length = static_cast<size_t>(write_failure_after);
+    }
+    const ssize_t written = SYSTEM_FILE_CALLS.write(fd, bytes, length);
+    if (written > 0 && write_failure_after > 0) write_failure_after -= written;
+    return written;
+}
+
+off_t seek_for_test(int fd, off_t offset, int whence) {
+    if (seek_failure_after == 0) {
+        seek_failure_after = -1;  // this one seek fails, the next ones work again
+        errno = EBADF;
+        return -1;
+    }
+    if (seek_failure_after > 0) --seek_failure_after;
+    return SYSTEM_FILE_CALLS.seek(fd, offset, whence);
+}
+
+// The descriptor is closed either way, as a failed close(2) leaves it.
+int close_for_test(int fd) {
+    const int result = SYSTEM_FILE_CALLS.close(fd);
+    if (!close_fails) return result;
+    close_fails = false;
+    errno = EIO;
+    return -1;
+}
+
+constexpr FileSystemCalls TEST_FILE_CALLS = {open_for_test, read_for_test, write_for_test,
+                                             seek_for_test, close_for_test};
+
 }  // namespace
 
 bool host_reset(const char* board_setting, const char* keys) {
@@ -52,7 +118,11 @@ bool host_reset(const char* board_setting, const char* keys) {
     input_set_key_source(queued_key);
     console_capture.clear();
     console_set_sink(capture_console);
-    files_reset();
+    files_close_all();
+    write_failure_after = read_failure_after = seek_failure_after = -1;
+    close_fails = false;
+    open_hook = nullptr;
+    files_use_calls(TEST_FILE_CALLS);
     return true;
 }
 
@@ -93,19 +163,23 @@ void host_keys_from_stdin() {
 }
 
 void host_inject_write_failure(long after_bytes) {
-    files_fail_writes_after(after_bytes);
+    write_failure_after = after_bytes < 0 ? -1 : after_bytes;
 }
 
 void host_inject_read_failure(long after_bytes) {
-    files_fail_reads_after(after_bytes);
+    read_failure_after = after_bytes < 0 ? -1 : after_bytes;
 }
 
 void host_inject_seek_failure(long after_seeks) {
-    files_fail_seek_after(after_seeks);
+    seek_failure_after = after_seeks < 0 ? -1 : after_seeks;
+}
+
+void host_inject_close_failure() {
+    close_fails = true;
 }
 
 void host_set_file_open_hook(std::function<void(const char* name, bool for_writing)> hook) {
-    files_set_open_hook(std::move(hook));
+    open_hook = std::move(hook);
 }
 
 void host_catch_signals() {
