@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The DOS PC services under DOSBox, through PLATCHK.EXE: byte-wise buffered
 # files (missing files refused and not created, every byte read unchanged,
-# an in-place overwrite that neither truncates nor grows, a stream left open
+# an in-place overwrite that neither truncates nor grows, reads and writes
+# through one handle at its one position, a stream left open
 # flushed at exit), lines and keys from a redirected file up to and past its
 # end, the video BIOS and text video memory, the BIOS ticks, the x87, and our
 # interrupt 0x23 handler calling the program's abort handler before the end.
@@ -33,7 +34,12 @@ expect_line "$out" "wrote 0 close 0"
 expect_line "$out" "closed again -1"
 [ "$(stat -c %s "$run/DATA.BIN")" = 1300 ] || fail "DATA.BIN changed its length"
 for i in $(seq 0 699); do printf '\\x%02x' $(( (i * 7) % 256 )); done | xargs -0 printf > "$scratch/head.expected"
-cmp -s <(head -c 700 "$run/DATA.BIN") "$scratch/head.expected" || fail "the first 700 bytes were not written as given"
+# Then, through one handle for reading and writing, "RW" at offsets 3 and 4.
+expect_line "$out" "missing both -1"
+expect_line "$out" "both 0 7 14 wrote 0 behind 35 seek 0 back 82 87 close 0"
+printf 'RW' | dd of="$scratch/head.expected" bs=1 seek=3 conv=notrunc status=none
+cmp -s <(head -c 700 "$run/DATA.BIN") "$scratch/head.expected" ||
+    fail "the first 700 bytes are not the ones written, with RW at 3 and 4"
 cmp -s <(tail -c 600 "$run/DATA.BIN") <(tail -c 600 "$scratch/data.orig") || fail "bytes past the written ones changed"
 
 expect_line "$out" "line 0 [  2e0]"

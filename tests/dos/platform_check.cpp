@@ -42,6 +42,23 @@ void check_files() {
     }
     console_print("\nwrote %d close %d", write_result, pc_file_close(writer));
     console_print("\nclosed again %d", pc_file_close(writer));
+
+    // One handle for reading and writing: three reads, two writes where the
+    // reads stopped (though the buffer has read far ahead), a read on behind
+    // them, then a seek back over the written bytes.
+    console_print("\nmissing both %d", pc_file_open_read_write("NOFILE.BIN"));
+    const int16_t both = pc_file_open_read_write("DATA.BIN");
+    const int16_t first = pc_file_read_byte(both);
+    const int16_t second = pc_file_read_byte(both);
+    const int16_t third = pc_file_read_byte(both);
+    const int16_t wrote =
+        static_cast<int16_t>(pc_file_write_byte(both, 'R') | pc_file_write_byte(both, 'W'));
+    const int16_t behind = pc_file_read_byte(both);
+    const int16_t seek = pc_file_seek(both, 3);
+    const int16_t r = pc_file_read_byte(both);
+    const int16_t w = pc_file_read_byte(both);
+    console_print("\nboth %d %d %d wrote %d behind %d seek %d back %d %d close %d", first, second,
+                  third, wrote, behind, seek, r, w, pc_file_close(both));
 }
 
 void check_input() {

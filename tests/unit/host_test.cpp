@@ -419,6 +419,47 @@ TEST_F(HostFileTest, WritesOverwriteInPlaceWithoutTruncating) {
     EXPECT_EQ(contents("out.exe"), std::string(1200, 'w') + std::string(300, '.') + "tail");
 }
 
+// One handle for reading and writing: a write goes where the reads stopped,
+// though the buffer has read far ahead; a read goes on behind the writes.
+TEST_F(HostFileTest, ReadWriteHandleKeepsOnePosition) {
+    make("both.exe", std::string(1500, '.') + "tail");
+    EXPECT_EQ(pc_file_open_read_write(path("none.exe").c_str()), -1);
+    EXPECT_FALSE(std::filesystem::exists(path("none.exe")));
+    const int16_t handle = pc_file_open_read_write(path("both.exe").c_str());
+    ASSERT_GE(handle, 0);
+    for (int i = 0; i < 600; ++i)  // past the first buffer's worth
+        ASSERT_EQ(pc_file_read_byte(handle), '.');
+    EXPECT_EQ(pc_file_write_byte(handle, 'W'), 0);
+    EXPECT_EQ(pc_file_write_byte(handle, 'X'), 0);
+    EXPECT_EQ(pc_file_read_byte(handle), '.');
+    EXPECT_EQ(pc_file_seek(handle, 600), 0);
+    EXPECT_EQ(pc_file_read_byte(handle), 'W');
+    EXPECT_EQ(pc_file_seek(handle, 1500), 0);
+    EXPECT_EQ(pc_file_write_byte(handle, 'T'), 0);
+    EXPECT_EQ(pc_file_close(handle), 0);
+    EXPECT_EQ(contents("both.exe"), std::string(600, '.') + "WX" + std::string(898, '.') + "Tail");
+}
+
+// A failed write is reported by the seek that writes it out; the next seek
+// moves the position, so what the file holds can be read back; the close
+// reports the failure again.
+TEST_F(HostFileTest, AfterAFailedWriteTheFileCanBeReadBack) {
+    make("full.exe", "abcdef");
+    const int16_t handle = pc_file_open_read_write(path("full.exe").c_str());
+    ASSERT_GE(handle, 0);
+    host_inject_write_failure(1);
+    EXPECT_EQ(pc_file_seek(handle, 2), 0);
+    EXPECT_EQ(pc_file_write_byte(handle, 'X'), 0);
+    EXPECT_EQ(pc_file_write_byte(handle, 'Y'), 0);
+    EXPECT_EQ(pc_file_seek(handle, 2), -1);
+    EXPECT_EQ(pc_file_write_byte(handle, 'Z'), -1);
+    EXPECT_EQ(pc_file_seek(handle, 2), 0);
+    EXPECT_EQ(pc_file_read_byte(handle), 'X');
+    EXPECT_EQ(pc_file_read_byte(handle), 'd');
+    EXPECT_EQ(pc_file_close(handle), -1);
+    EXPECT_EQ(contents("full.exe"), "abXdef");
+}
+
 TEST_F(HostFileTest, InjectedWriteFailureSurfacesAtTheWriteOrTheClose) {
     make("small.exe", std::string(100, '.'));
     // Fails inside the final flush: only the close can report it.

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# addrchg holds one file open at a time: traced with strace, no file of the
+# folder is opened while a handle on it (or on another of them) is still
+# open. Under DOS every handle counts against the process's table and
+# FILES=, so a second one can be refused where the first was not.
+#
+# One run meets every way through the patcher: a file patched, one without a
+# marker, one whose marker ends at its last byte, and one whose write fails
+# (a file size limit), so that its word is read back; each file's opens are
+# checked by access, the read-back using the handle it wrote with.
+#
+#   addrchg_one_handle.sh        build/addrchg
+#   addrchg_one_handle.sh dos    ADDRCHG.EXE under dospc (DOSPC, DOS_DIR)
+set -eu
+: "${ADDRCHG:?}"
+[ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
+side=${1:-host}
+if [ "$side" = dos ]; then
+    : "${DOSPC:?}" "${DOS_DIR:?}"
+    command=("$DOSPC" "$DOS_DIR/ADDRCHG.EXE")
+else
+    command=("$ADDRCHG")
+fi
+command -v strace > /dev/null || { echo "SKIP: no strace"; exit 77; }
+scratch=$(mktemp -d)
+trap '[ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$scratch"' EXIT
+strace -f -o /dev/null true 2> /dev/null || { echo "SKIP: strace may not trace here"; exit 77; }
+failures=0
+fail() { echo "FAIL [$side]: $*"; failures=$((failures + 1)); }
+
+files=$(cd "$scratch" && pwd -P)/files
+mkdir "$files"
+# make_file NAME LENGTH MARKER_AT: LENGTH bytes of filler, the marker
+# "300HEX" and the word 0x0300 at MARKER_AT (none when empty).
+make_file() {
+    head -c "$2" /dev/zero | tr '\0' 'x' > "$files/$1"
+    [ -z "$3" ] || printf '300HEX\000\003' | dd of="$files/$1" bs=1 seek="$3" conv=notrunc status=none
+}
+make_file bexu.exe 300 40        # patched
+make_file "wim .exe" 300 ""      # no marker
+make_file fadl.exe 90000 80000   # the word lies past the size limit: the write fails
+make_file "zor .exe" 300 ""
+printf '300HEX' >> "$files/zor .exe"  # the marker ends at the last byte
+
+# The write past the limit fails (EFBIG) instead of ending the program.
+(
+    cd "$files"
+    trap '' XFSZ
+    ulimit -f 40
+    printf '2E0\n' | TREVIK_BOARD=sim:at=0x2E0 TREVIK_PACE=0 \
+        timeout -k 5 60 strace -f -y -qq -o "$scratch/trace" -e trace=open,openat,creat,close,dup,dup2,dup3,fcntl \
+        "${command[@]}" > "$scratch/out" 2> "$scratch/err"
+) && status=0 || status=$?
+[ "$status" = 0 ] || fail "exit status $status: $(cat "$scratch/err")"
+
+expected=$'\n Changing file bexu.exe  at location 2E \n Changing file wim .exe \n address not found in file wim .exe'
+expected+=$'\n Changing file fadl.exe  at location 13886 \n Cannot write file'
+expected+=$'\n Changing file zor .exe \n no complete address block in file zor .exe'
+[[ "$(tr -d '\r' < "$scratch/out")" == *"$expected"* ]] ||
+    fail "console: $(tr -d '\r' < "$scratch/out" | od -c | head -20)"
+[ "$(od -An -tx1 -j 46 -N 2 "$files/bexu.exe" | tr -d ' ')" = e002 ] || fail "bexu.exe not patched"
+[ "$(od -An -tx1 -j 80006 -N 2 "$files/fadl.exe" | tr -d ' ')" = 0003 ] || fail "fadl.exe changed"
+
+# The trace, line by line: every open of a file in the folder while one is
+# open fails; each file's opens in order, by access.
+python3 - "$scratch/trace" "$files" > "$scratch/opens" << 'EOF' || fail "$(cat "$scratch/opens")"
+import re, sys
+trace, folder = sys.argv[1], sys.argv[2] + "/"
+pending = {}  # pid: the start of a call another thread's line cut short
+open_now = {}  # descriptor: file of the folder
+opens = {}    # file name: its accesses, in order
+bad = []
+for line in open(trace, encoding="utf-8", errors="replace"):
+    pid, _, call = line.rstrip("\n").partition(" ")
+    if call.endswith("<unfinished ...>"):
+        pending[pid] = call[: -len("<unfinished ...>")]
+        continue
+    resumed = re.match(r"<\.\.\. \w+ resumed>(.*)", call)
+    if resumed:
+        call = pending.pop(pid, "") + resumed.group(1)
+    opened = re.match(r'(?:open|openat|creat)\(.*?(O_RDONLY|O_WRONLY|O_RDWR).*= (\d+)<(.*)>$', call)
+    if opened and opened.group(3).startswith(folder):
+        name = opened.group(3)[len(folder):]
+        if open_now:
+            bad.append("%s opened (%s) while %s is open" % (name, opened.group(1), sorted(open_now.values())))
+        open_now[opened.group(2)] = name
+        opens.setdefault(name, []).append(opened.group(1))
+        continue
+    duplicated = re.match(r'(?:dup|dup2|dup3|fcntl)\((\d+)<(.*?)>.*= (\d+)', call)
+    if duplicated and duplicated.group(2).startswith(folder) and "F_GETFL" not in call and "F_SETFL" not in call:
+        bad.append("a second handle on " + duplicated.group(2))
+    closed = re.match(r"close\((\d+)<(.*?)>\)", call)
+    if closed:
+        open_now.pop(closed.group(1), None)
+for name, accesses in sorted(opens.items()):
+    print(name, " ".join(accesses))
+if open_now:
+    bad.append("left open: %s" % sorted(open_now.values()))
+for problem in bad:
+    print(problem)
+sys.exit(1 if bad else 0)
+EOF
+# Searched, then one handle for the re-read, the write and the read-back.
+expected_opens='bexu.exe O_RDONLY O_RDWR
+fadl.exe O_RDONLY O_RDWR
+wim .exe O_RDONLY
+zor .exe O_RDONLY'
+[ "$(cat "$scratch/opens")" = "$expected_opens" ] || fail "opens: $(cat "$scratch/opens")"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "addrchg ($side): one file open at a time, one handle from the re-read to the read-back"
