@@ -71,7 +71,9 @@ open_now = {}  # descriptor: file of the folder
 opens = {}    # file name: its accesses, in order
 bad = []
 for line in open(trace, encoding="utf-8", errors="replace"):
+    # "PID  CALL": strace pads the process id to a width of its own.
     pid, _, call = line.rstrip("\n").partition(" ")
+    call = call.lstrip(" ")
     if call.endswith("<unfinished ...>"):
         pending[pid] = call[: -len("<unfinished ...>")]
         continue
