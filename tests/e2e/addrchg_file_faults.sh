@@ -80,12 +80,13 @@ truncate -s 3G "$scratch/long/bexu.exe"
 pid=$!
 (sleep 10 && kill -KILL "$pid") > /dev/null 2>&1 &  # off the test's output, which ctest waits on
 watchdog=$!
-waited=0
-until [ "$(cut -d' ' -f1 "/proc/$pid/syscall" 2> /dev/null)" = 0 ] &&
+# The search is on once the file is open. The wait is bounded by the clock,
+# well inside the watchdog's time however slowly a loaded machine polls.
+deadline=$((SECONDS + 4))
+until ls -l "/proc/$pid/fd" 2> /dev/null | grep -q 'bexu\.exe$' &&
     grep -q 'Changing file bexu.exe' "$scratch/long/out" 2> /dev/null; do
     sleep 0.01
-    waited=$((waited + 1))
-    [ "$waited" -lt 500 ] || break
+    [ "$SECONDS" -lt "$deadline" ] || break
 done
 kill -TERM "$pid"
 wait "$pid" && status=0 || status=$?
