@@ -43,6 +43,9 @@ make_file "zor .exe" 300 ""
 printf '300HEX' >> "$files/zor .exe"  # the marker ends at the last byte
 
 # The write past the limit fails (EFBIG) instead of ending the program.
+# LeakSanitizer cannot run under ptrace; the sanitizer build's other checks
+# stay on.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 (
     cd "$files"
     trap '' XFSZ
