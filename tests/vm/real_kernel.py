@@ -1,0 +1,686 @@
+#!/usr/bin/env python3
+"""The build for the card on a real Linux kernel, in a virtual machine.
+
+qemu-system-x86_64 boots Debian's kernel (the vmlinuz scripts/setup took out
+of the linux-image package) with an initramfs of busybox-static, the card
+build's caltest and addrchg and the libraries they load. The guest is an
+ISA PC without the card: ioperm is real, each board port reads 0xFF, and an
+isa-debugcon device on each port of the two windows the tests use
+(0x240-0x25F and 0x300-0x31F) writes every byte the guest puts out there to
+a file on the host. The guest runs the scenario's cases (run_case.sh) and
+sends its results back as a tar on its second serial port; this script
+checks them, against the same cases run on the host by the programs built
+for the simulated board with TREVIK_BOARD=none where the outcome must be the
+same.
+
+    real_kernel.py bus|lockdown --kernel VMLINUZ --caltest P --addrchg P
+                   --reference DIR --stray SO --work DIR
+
+Exit status 0 when every check held, 1 when one failed, 77 (skipped) when
+QEMU cannot start here at all.
+"""
+import argparse
+import gzip
+import io
+import os
+import re
+import select
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tarfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUN_CASE = os.path.join(HERE, "run_case.sh")
+WINDOWS = (0x240, 0x300)  # the ports watched: 32 from each
+MARK = b"\xa5\x5a\xc3\x3c"
+USER = 1000  # the technician who runs the programs through sudo
+BOOT_SECONDS = 300  # the bound of one boot, its cases included
+KVM_BOOT_SECONDS = 10
+
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+    print("FAIL: " + text, flush=True)
+
+
+# ---------------------------------------------------------------- the guest
+
+
+def qemu_problem():
+    """Why QEMU cannot start here, or None when it can."""
+    qemu = shutil.which("qemu-system-x86_64")
+    if qemu is None:
+        return "qemu-system-x86_64 is not installed (Debian package qemu-system-x86)"
+    try:
+        probe = subprocess.run(
+            [qemu, "-machine", "none", "-nodefaults", "-display", "none", "-monitor", "stdio", "-S"],
+            input=b"quit\n", capture_output=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        return "qemu-system-x86_64 does not start: %s" % error
+    if probe.returncode != 0:
+        return "qemu-system-x86_64 does not start: " + probe.stderr.decode(errors="replace").strip()
+    return None
+
+
+def kvm_usable():
+    try:
+        os.close(os.open("/dev/kvm", os.O_RDWR))
+        return True
+    except OSError:
+        return False
+
+
+def libraries(program):
+    """The shared libraries the dynamic loader maps for program (ldd)."""
+    listing = subprocess.run(["ldd", program], capture_output=True, text=True, check=True).stdout
+    found = []
+    for line in listing.splitlines():
+        match = re.search(r"(/\S+) \(0x", line)
+        if match:
+            found.append(match.group(1))
+    return found
+
+
+class Cpio:
+    """An initramfs: a newc cpio archive, gzipped."""
+
+    def __init__(self):
+        self.data = io.BytesIO()
+        self.inode = 1
+        self.names = set()
+
+    def _entry(self, name, mode, body=b"", uid=0, gid=0):
+        fields = [self.inode, mode, uid, gid, 1, 0, len(body), 0, 0, 0, 0, len(name) + 1, 0]
+        self.inode += 1
+        header = b"070701" + b"".join(b"%08X" % value for value in fields)
+        self.data.write(header + name.encode() + b"\0")
+        self.data.write(b"\0" * (-(110 + len(name) + 1) % 4))
+        self.data.write(body)
+        self.data.write(b"\0" * (-len(body) % 4))
+
+    def directory(self, path):
+        parts = path.strip("/").split("/")
+        for depth in range(1, len(parts) + 1):
+            name = "/".join(parts[:depth])
+            if name not in self.names:
+                self.names.add(name)
+                self._entry(name, stat.S_IFDIR | 0o755)
+
+    def file(self, path, body, mode=0o755):
+        self.directory(os.path.dirname(path))
+        self.names.add(path.strip("/"))
+        self._entry(path.strip("/"), stat.S_IFREG | mode, body)
+
+    def copy(self, host_path, guest_path=None, mode=0o755):
+        with open(host_path, "rb") as source:
+            self.file(guest_path or host_path, source.read(), mode)
+
+    def link(self, path, target):
+        self.directory(os.path.dirname(path))
+        self._entry(path.strip("/"), stat.S_IFLNK | 0o777, target.encode())
+
+    def close(self):
+        self._entry("TRAILER!!!", 0)
+        return gzip.compress(self.data.getvalue(), compresslevel=1)
+
+
+INIT = r"""#!/bin/busybox sh
+/bin/busybox --install -s /bin
+export PATH=/bin:/usr/sbin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+mount -t securityfs securityfs /sys/kernel/security
+mkdir -p /tmp /results
+stty -F /dev/ttyS1 raw -echo
+echo "@booted $(uname -r)"
+cd /
+. /scenario.sh >/results/scenario.log 2>&1
+cat /sys/kernel/security/lockdown >/results/lockdown 2>&1
+tar -cf /dev/ttyS1 -C /results .
+echo "@done"
+poweroff -f
+"""
+
+
+def build_guest(args, scenario_text, path):
+    cpio = Cpio()
+    busybox = shutil.which("busybox") or "/bin/busybox"
+    cpio.copy(busybox, "/bin/busybox")
+    for mount_point in ("/proc", "/sys", "/dev", "/tmp"):
+        cpio.directory(mount_point)
+    cpio.file("/init", INIT.encode())
+    cpio.file("/scenario.sh", scenario_text.encode())
+    cpio.copy(RUN_CASE, "/trevik/run_case.sh")
+    cpio.copy(args.caltest, "/trevik/caltest")
+    cpio.copy(args.addrchg, "/trevik/addrchg")
+    cpio.copy(args.stray, "/trevik/stray_access.so")
+    programs = [args.caltest, args.addrchg, args.stray]
+    # setcap (libcap2-bin) for the capability path, and util-linux's setpriv
+    # to run a program as the user (busybox's cannot change the ids).
+    for tool, guest_path in (("setcap", "/usr/sbin/setcap"), ("setpriv", "/usr/bin/setpriv")):
+        found = shutil.which(tool, path="/usr/sbin:/usr/bin:/sbin:/bin")
+        if found:
+            cpio.copy(found, guest_path)
+            programs.append(found)
+    wanted = set()
+    for program in programs:
+        wanted.update(libraries(program))
+    for library in sorted(wanted):
+        cpio.copy(os.path.realpath(library), library)
+    cpio.file("/etc/passwd", b"root:x:0:0:root:/:/bin/sh\ntech:x:%d:%d:tech:/:/bin/sh\n"
+              b"nobody:x:65534:65534:nobody:/:/bin/false\n" % (USER, USER), 0o644)
+    cpio.file("/etc/group", b"root:x:0:\ntech:x:%d:\nnogroup:x:65534:\n" % USER, 0o644)
+    with open(path, "wb") as out:
+        out.write(cpio.close())
+
+
+def boot(args, scenario_text, cmdline_extra=""):
+    """Boots the guest on the scenario; returns the console text, the folder
+    of its results and the bytes written to each watched port."""
+    work = args.work
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    initrd = os.path.join(work, "initrd.gz")
+    build_guest(args, scenario_text, initrd)
+    console = os.path.join(work, "console.log")
+    data = os.path.join(work, "results.tar")
+    terminal = os.path.join(work, "terminal.sock")
+    command = ["qemu-system-x86_64", "-machine", "pc", "-m", "256M", "-smp", "2",
+               "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
+               "-kernel", args.kernel, "-initrd", initrd,
+               "-append", "console=ttyS0 quiet loglevel=3 panic=-1 " + cmdline_extra,
+               "-chardev", "file,id=console,path=" + console, "-serial", "chardev:console",
+               "-chardev", "file,id=data,path=" + data, "-serial", "chardev:data",
+               "-chardev", "socket,id=terminal,path=%s,server=on,wait=off" % terminal,
+               "-serial", "chardev:terminal"]
+    for base in WINDOWS:
+        for port in range(base, base + 32):
+            command += ["-chardev", "file,id=p%X,path=%s/port-%X" % (port, work, port),
+                        "-device", "isa-debugcon,iobase=0x%X,chardev=p%X,readback=0xff" % (port, port)]
+    # KVM where it runs this kernel (a guest that has not reached its init
+    # in 10 s under KVM is taken for a host where it does not), else TCG.
+    accelerators = (["kvm"] if kvm_usable() else []) + ["tcg"]
+    for accelerator in accelerators:
+        started = time.monotonic()
+        qemu = subprocess.Popen(command + ["-accel", accelerator] +
+                                (["-cpu", "host"] if accelerator == "kvm" else []),
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if serve_terminal(qemu, console, terminal, started, accelerator != "tcg"):
+            break
+        print("KVM did not boot the guest in %d s: TCG instead" % KVM_BOOT_SECONDS)
+    output = qemu.stdout.read().decode(errors="replace")
+    print("boot and cases: %.1f s (%s)" % (time.monotonic() - started, accelerator))
+    with open(console, "rb") as source:
+        console_text = source.read().decode(errors="replace")
+    if qemu.returncode != 0 or "@done" not in console_text:
+        fail("the guest did not finish (QEMU status %s): %s\nconsole:\n%s"
+             % (qemu.returncode, output.strip(), console_text[-3000:]))
+    results = os.path.join(work, "results")
+    os.makedirs(results)
+    try:
+        with tarfile.open(data) as archive:
+            archive.extractall(results)
+    except (tarfile.TarError, OSError) as error:
+        fail("no results from the guest: %s" % error)
+    ports = {}
+    for base in WINDOWS:
+        for port in range(base, base + 32):
+            with open("%s/port-%X" % (work, port), "rb") as source:
+                ports[port] = source.read()
+    log = os.path.join(results, "scenario.log")
+    if os.path.exists(log) and os.path.getsize(log) > 0:
+        with open(log, errors="replace") as source:
+            print("guest scenario log:\n" + source.read())
+    return console_text, results, ports
+
+
+def serve_terminal(qemu, console, terminal, started, trial):
+    """Until QEMU ends: types on the guest's terminal (its third serial port)
+    what the console's "@type HEX" lines ask for, and reads what is shown
+    there. Kills QEMU at the boot's time bound. On trial, gives up (False)
+    when the guest has not booted within KVM_BOOT_SECONDS."""
+    connection = None
+    asked = 0
+    booted = False
+    while qemu.poll() is None:
+        elapsed = time.monotonic() - started
+        if trial and not booted and elapsed > KVM_BOOT_SECONDS:
+            qemu.kill()
+            qemu.wait()
+            return False
+        if elapsed > BOOT_SECONDS:
+            qemu.kill()
+            qemu.wait()
+            fail("the guest did not end within %d s" % BOOT_SECONDS)
+            return True
+        if connection is None and os.path.exists(terminal):
+            try:
+                connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                connection.connect(terminal)
+            except OSError:
+                connection = None
+        if connection is not None:
+            while select.select([connection], [], [], 0)[0]:
+                if not connection.recv(65536):
+                    connection.close()
+                    connection = None
+                    break
+        try:
+            with open(console, "rb") as source:
+                text = source.read()
+        except OSError:
+            text = b""
+        booted = booted or b"@booted" in text
+        requests = re.findall(rb"@type ([0-9a-f]*)\r?\n", text)
+        for request in requests[asked:]:
+            if connection is not None:
+                connection.sendall(bytes.fromhex(request.decode()))
+            asked += 1
+        time.sleep(0.05)
+    qemu.wait()
+    return True
+
+
+def split_runs(ports):
+    """Each watched port's bytes, split at the guest's marks: {index: {port: bytes}}."""
+    runs = {}
+    for port, written in ports.items():
+        pieces = written.split(MARK)
+        if pieces[0]:
+            fail("port 0x%X written before the first run: %s" % (port, pieces[0].hex()))
+        for piece in pieces[1:]:
+            if not piece:
+                fail("port 0x%X: a mark without its index" % port)
+                continue
+            runs.setdefault(piece[0], {})[port] = piece[1:]
+    return runs
+
+
+# ---------------------------------------------------------------- the cases
+
+
+class Case:
+    """One run: in the guest, and (reference) on the host's simulated board."""
+
+    def __init__(self, name, program, way, keys, directory="/tmp", settings=(), reference=True):
+        self.name = name
+        self.program = program
+        self.way = way
+        self.keys = keys
+        self.directory = directory
+        self.settings = list(settings)
+        self.reference = reference
+
+
+def shell_word(text):
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+def run_reference(args, case, out):
+    """The case on the host, by the program built for the simulated board:
+    no card, every port access traced. Its output, status and the bytes
+    written to each watched port."""
+    directory = os.path.join(out, case.name + ".dir")
+    shutil.copytree(case.local_directory, directory) if getattr(case, "local_directory", None) \
+        else os.makedirs(directory)
+    trace = os.path.join(out, case.name + ".trace")
+    program = os.path.join(args.reference, case.program + "-sim")
+    command = ["sh", RUN_CASE, out, case.name, "0", case.way, case.keys, directory,
+               "TREVIK_BOARD=none", "TREVIK_TRACE=" + trace] + case.settings + [program]
+    subprocess.run(command, timeout=120, check=False)
+    written = {}
+    with open(trace) as source:
+        for line in source:
+            match = re.match(r"out ([0-9A-F]+) ([0-9A-F]{2})(?: x(\d+))?$", line.strip())
+            if match:
+                port = int(match.group(1), 16)
+                count = int(match.group(3) or 1)
+                written[port] = written.get(port, b"") + bytes([int(match.group(2), 16)]) * count
+    return read_result(out, case.name), written
+
+
+def read_result(folder, name):
+    def content(suffix, mode="rb"):
+        path = os.path.join(folder, name + suffix)
+        if not os.path.exists(path):
+            return None
+        with open(path, mode) as source:
+            return source.read()
+    status = content(".status", "r")
+    return {"out": content(".out"), "err": content(".err"), "proc": content(".proc", "r") or "",
+            "status": status.strip() if status else None}
+
+
+def proc_field(proc, name):
+    match = re.search(r"^%s:[ \t]*(.*)$" % name, proc, re.M)
+    return match.group(1).split() if match else None
+
+
+def stat_fields(proc):
+    """Fields of /proc/PID/stat, counted from 1 as proc(5) does."""
+    match = re.search(r"^stat: \d+ \(.*\) (.*)$", proc, re.M)
+    return ["", "", ""] + match.group(1).split() if match else None
+
+
+def supply_writes(run):
+    return run.get(0x31E, b""), run.get(0x31F, b"")
+
+
+def describe(written):
+    return " ".join("%X:%s" % (port, data.hex()) for port, data in sorted(written.items()) if data)
+
+
+# ---------------------------------------------------------------- scenarios
+
+# Four executables for addrchg, each with an address block holding 0x300.
+EXECUTABLE = b"MZ\0\0head300HEX\0\x03\0\0\0tail"
+EXECUTABLES = ("bexu.exe", "wim .exe", "fadl.exe", "zor .exe")
+# The keys for each command on a bus without a card: the first key answers
+# "Programming board not installed. Type any key".
+KEY_TABLE = [("menu", " q"), ("c1", r" 1\rq"), ("c2", " 2xq"), ("c3", " 3xq"), ("c4", " 4q"),
+             ("c5", " 5np.q"), ("c6", " 6.q"), ("c7", r" 7\rq"), ("unknown", " 9q")]
+
+
+def bus_cases():
+    cases = [Case("keys-" + name, "caltest", "keys", keys) for name, keys in KEY_TABLE]
+    # Every way out of a command with a supply on.
+    for command in ("2", "3", "5"):
+        for way in ("end", "TERM", "HUP", "INT", "burst"):
+            cases.append(Case("out-%s-%s" % (command, way), "caltest", way, " " + command))
+    cases.append(Case("out-2-tty", "caltest", "tty", " 2", reference=False))
+    # A stray access with Vcc on: just below and just above the window.
+    for port in ("2FF", "320"):
+        cases.append(Case("stray-caltest-" + port, "caltest", "URG", " 2", reference=False,
+                          settings=["LD_PRELOAD=/trevik/stray_access.so", "TREVIK_STRAY_PORT=" + port]))
+    # addrchg: probes 0x240, finds no board, is answered N; the same
+    # waiting at the question, with a stray access outside its window and to
+    # the window it probed at start and gave back.
+    addrchg_dir = "/work/files-n"
+    cases.append(Case("addrchg-no-board", "addrchg", "keys", "240\\nN", directory=addrchg_dir))
+    for port in ("23F", "260", "300"):
+        cases.append(Case("stray-addrchg-" + port, "addrchg", "URG", "240\\n", directory=addrchg_dir,
+                          reference=False,
+                          settings=["LD_PRELOAD=/trevik/stray_access.so", "TREVIK_STRAY_PORT=" + port]))
+    # Least privilege: through sudo (SUDO_UID, SUDO_GID) and as root.
+    sudo = ["SUDO_UID=%d" % USER, "SUDO_GID=%d" % USER, "SUDO_USER=tech"]
+    cases.append(Case("sudo-caltest", "caltest", "end", " 2", settings=sudo))
+    cases.append(Case("root-caltest", "caltest", "end", " 2"))
+    cases.append(Case("sudo-addrchg-prompt", "addrchg", "end", "", directory="/work/files-n",
+                      settings=sudo))
+    cases.append(Case("sudo-addrchg-question", "addrchg", "end", "240\\n", directory="/work/files-n",
+                      settings=sudo))
+    cases.append(Case("sudo-addrchg-files", "addrchg", "keys", "240\\nY", directory="/work/files-y",
+                      settings=sudo, reference=False))
+    # The capability on the file, for the user without sudo.
+    as_user = ["/usr/bin/setpriv", "--reuid=%d" % USER, "--regid=%d" % USER, "--clear-groups"]
+    cases.append(Case("cap-caltest", "caltest-cap", "end", " 2", reference=False))
+    cases[-1].runner = as_user
+    cases.append(Case("cap-addrchg-files", "addrchg-cap", "keys", "240\\nY",
+                      directory="/work/files-cap", reference=False))
+    cases[-1].runner = as_user
+    return cases
+
+
+def scenario_script(cases, prepare, finish=""):
+    lines = [prepare, "export TREVIK_VM_MARK=1"]
+    for index, case in enumerate(cases, 1):
+        words = ["sh", "/trevik/run_case.sh", "/results", case.name, str(index), case.way,
+                 case.keys, case.directory] + case.settings + getattr(case, "runner", [])
+        lines.append("echo \"%s $(cut -d' ' -f1 /proc/uptime)\"" % case.name)
+        lines.append(" ".join(shell_word(word) for word in words + ["/trevik/" + case.program]))
+    return "\n".join(lines + [finish]) + "\n"
+
+
+PREPARE_FILES = r"""
+# addrchg's folders: one answered N; one of two files of the user's and two
+# of root's; one of the user's files for the capability run.
+make_files() {
+    mkdir -p "$1"
+    for name in bexu.exe 'wim .exe' fadl.exe 'zor .exe'; do
+        printf 'MZ\0\0head300HEX\0\003\0\0\0tail' >"$1/$name"
+    done
+}
+mkdir -p /work
+make_files /work/files-n
+make_files /work/files-y
+chown %(user)d:%(user)d /work/files-y/bexu.exe /work/files-y/fadl.exe
+chmod 644 /work/files-y/*
+make_files /work/files-cap
+chown -R %(user)d:%(user)d /work/files-cap
+chmod 755 /work /work/files-y
+cp /trevik/caltest /trevik/caltest-cap
+cp /trevik/addrchg /trevik/addrchg-cap
+if setcap cap_sys_rawio+ep /trevik/caltest-cap && setcap cap_sys_rawio+ep /trevik/addrchg-cap; then
+    echo kept >/results/setcap
+else
+    echo "setcap failed: $?" >/results/setcap
+fi
+chmod 1777 /tmp
+""" % {"user": USER}
+
+
+SEND_FILES = r"""
+cp -a /work/files-y /results/sudo-addrchg-files.files
+cp -a /work/files-cap /results/cap-addrchg-files.files
+"""
+
+
+def check_bus(args):
+    cases = bus_cases()
+    console, results, ports = boot(args, scenario_script(cases, PREPARE_FILES, SEND_FILES))
+    runs = split_runs(ports)
+    reference_dir = os.path.join(args.work, "reference")
+    os.makedirs(reference_dir)
+    by_name = {}
+    for index, case in enumerate(cases, 1):
+        got = read_result(results, case.name)
+        written = runs.get(index, {})
+        by_name[case.name] = (got, written)
+        if got["status"] is None:
+            fail("%s: no result from the guest" % case.name)
+            continue
+        if got["status"] == "hung":
+            fail("%s: did not end" % case.name)
+        if case.reference:
+            if case.directory.startswith("/work/"):
+                case.local_directory = os.path.join(reference_dir, "files")
+                if not os.path.exists(case.local_directory):
+                    os.makedirs(case.local_directory)
+                    for name in EXECUTABLES:
+                        with open(os.path.join(case.local_directory, name), "wb") as out:
+                            out.write(EXECUTABLE)
+            want, want_written = run_reference(args, case, reference_dir)
+            if got["out"] != want["out"]:
+                fail("%s: console bytes differ from the simulated board's without a card:\n"
+                     "  guest: %r\n  host:  %r" % (case.name, got["out"], want["out"]))
+            if got["status"] != want["status"]:
+                if case.way == "burst" and got["status"] in ("129", "130", "131", "143"):
+                    pass  # whichever signal of the burst came first
+                else:
+                    fail("%s: status %s, on the simulated board %s" % (case.name, got["status"],
+                                                                          want["status"]))
+            for port in sorted(set(written) | set(want_written)):
+                if written.get(port, b"") != want_written.get(port, b""):
+                    fail("%s: bytes written to port 0x%X: %s, on the simulated board %s"
+                         % (case.name, port, written.get(port, b"").hex(),
+                            want_written.get(port, b"").hex()))
+    check_supplies(by_name)
+    check_stray(by_name)
+    check_privilege(by_name, results)
+    return by_name
+
+
+def check_supplies(by_name):
+    # Each command's level reached its register; the last write to both is 0.
+    levels = {"2": ("vcc", 0x31E), "3": ("vpp", 0x31F), "5": ("vcc", 0x31E)}
+    for name, (got, written) in by_name.items():
+        if not name.startswith("out-") and not name.startswith("stray-caltest"):
+            continue
+        command = name.split("-")[1] if name.startswith("out-") else "2"
+        supply, port = levels[command]
+        vcc, vpp = supply_writes(written)
+        if not any(written.get(port, b"")):
+            fail("%s: no level other than 0 written to %s (0x%X): %s" % (name, supply, port,
+                                                                       describe(written)))
+        if vcc[-1:] != b"\0" or vpp[-1:] != b"\0":
+            fail("%s: the supplies' last writes are not 0: Vcc %s, Vpp %s" % (name, vcc.hex(),
+                                                                              vpp.hex()))
+    got, written = by_name["out-2-tty"]
+    if got["status"] != "130":
+        fail("out-2-tty: Ctrl-C on the terminal: status %s, not 130" % got["status"])
+    want = by_name["out-2-INT"][1]
+    if supply_writes(written) != supply_writes(want):
+        fail("out-2-tty: supply writes %s differ from those of SIGINT %s"
+             % (describe(written), describe(want)))
+
+
+def check_stray(by_name):
+    for name, (got, written) in by_name.items():
+        if not name.startswith("stray-"):
+            continue
+        port = name.rsplit("-", 1)[1]
+        err = (got["err"] or b"").decode(errors="replace")
+        if "access to a port that was not granted refused: 0x%s" % port not in err:
+            fail("%s: the fault path did not name port 0x%s: %r" % (name, port, err))
+        if got["status"] != "2":
+            fail("%s: status %s, not 2" % (name, got["status"]))
+        # The window claimed: the supply registers of the program's window
+        # were written 0 before the end (caltest at 0x300, addrchg at 0x240).
+        base = 0x300 if "caltest" in name else 0x240
+        for register in (base + 0x1E, base + 0x1F):
+            if written.get(register, b"")[-1:] != b"\0":
+                fail("%s: 0x%X not written 0 at the end: %s" % (name, register, describe(written)))
+        if "caltest" in name and written.get(0x31E, b"")[:1] == b"":
+            fail("%s: Vcc was never written" % name)
+
+
+def check_privilege(by_name, results):
+    def ids(name, want_uid, want_cap, rt=True):
+        got = by_name[name][0]
+        proc = got["proc"]
+        if not proc:
+            fail("%s: no /proc snapshot while it waited for a key" % name)
+            return
+        uid, gid = proc_field(proc, "Uid"), proc_field(proc, "Gid")
+        if uid != [str(want_uid)] * 4 or gid != [str(want_uid)] * 4:
+            fail("%s: ids Uid %s Gid %s, not all %d" % (name, uid, gid, want_uid))
+        if want_uid != 0 and proc_field(proc, "Groups") not in ([], None):
+            fail("%s: supplementary groups left: %s" % (name, proc_field(proc, "Groups")))
+        cap = int(proc_field(proc, "CapEff")[0], 16)
+        if want_cap is not None and cap != want_cap:
+            fail("%s: CapEff %x, not %x" % (name, cap, want_cap))
+        if rt:
+            fields = stat_fields(proc)
+            # rt_priority (40) and policy (41): SCHED_FIFO is 1.
+            if fields is None or fields[40] != "10" or fields[41] != "1":
+                fail("%s: not SCHED_FIFO at priority 10: %s" % (name, fields and fields[40:42]))
+            locked = proc_field(proc, "VmLck")
+            if locked is None or int(locked[0]) == 0:
+                fail("%s: no memory locked: VmLck %s" % (name, locked))
+    ids("sudo-caltest", USER, 0)
+    ids("root-caltest", 0, None)
+    ids("sudo-addrchg-prompt", USER, 1 << 17)  # CAP_SYS_RAWIO kept for the grant to come
+    ids("sudo-addrchg-question", USER, 0)
+    with open(os.path.join(results, "setcap")) as source:
+        setcap = source.read().strip()
+    if setcap == "kept":
+        # A user holds no right to real-time priority: it is skipped.
+        ids("cap-caltest", USER, 0, rt=False)
+        if by_name["cap-caltest"][0]["status"] != "1":
+            fail("cap-caltest: status %s" % by_name["cap-caltest"][0]["status"])
+        if 1 not in by_name["cap-caltest"][1].get(0x31E, b""):
+            fail("cap-caltest: Vcc level not written: %s" % describe(by_name["cap-caltest"][1]))
+    else:
+        print("the capability path left out: " + setcap)
+    # addrchg through sudo rewrote the user's files only; with the capability
+    # the user's.
+    expected = {"sudo-addrchg-files": ("bexu.exe", "fadl.exe"),
+                "cap-addrchg-files": EXECUTABLES if setcap == "kept" else ()}
+    for name, changed in expected.items():
+        if not changed:
+            continue
+        folder = os.path.join(results, name + ".files")
+        for file_name in EXECUTABLES:
+            path = os.path.join(folder, file_name)
+            if not os.path.exists(path):
+                fail("%s: %s not sent back" % (name, file_name))
+                continue
+            with open(path, "rb") as source:
+                word = source.read()[14:16]
+            want = b"\x40\x02" if file_name in changed else b"\x00\x03"
+            if word != want:
+                fail("%s: '%s' holds %s, not %s" % (name, file_name, word.hex(), want.hex()))
+        if by_name[name][0]["status"] != "0" and name == "cap-addrchg-files":
+            fail("%s: status %s: %r" % (name, by_name[name][0]["status"], by_name[name][0]["err"]))
+
+
+def check_lockdown(args):
+    # Booted with lockdown=integrity: the grant is refused even to root and
+    # to the capability; each program says why, with status 2, before it
+    # touches a port or a file.
+    as_user = ["/usr/bin/setpriv", "--reuid=%d" % USER, "--regid=%d" % USER, "--clear-groups"]
+    cases = [Case("caltest", "caltest", "keys", " q"),
+             Case("addrchg", "addrchg", "keys", "240\\nY", directory="/work/files-y"),
+             Case("cap-caltest", "caltest-cap", "keys", " q")]
+    cases[-1].runner = as_user
+    console, results, ports = boot(args, scenario_script(cases, PREPARE_FILES, SEND_FILES),
+                                   "lockdown=integrity")
+    with open(os.path.join(results, "lockdown")) as source:
+        mode = source.read().strip()
+    if "[integrity]" not in mode:
+        fail("the guest is not in lockdown: %s" % mode)
+    for case in cases:
+        got = read_result(results, case.name)
+        err = (got["err"] or b"").decode(errors="replace")
+        if got["status"] != "2":
+            fail("%s: status %s, not 2" % (case.name, got["status"]))
+        if "the kernel is in lockdown (/sys/kernel/security/lockdown)" not in err or \
+                "Nothing was done." not in err or err.count("\n") != 1:
+            fail("%s: not refused with the lockdown wording in one line: %r" % (case.name, err))
+        if got["out"]:
+            fail("%s: printed %r" % (case.name, got["out"][:200]))
+    touched = {port: data for port, data in ports.items() if data}
+    if touched:
+        fail("ports written under lockdown: %s" % describe(touched))
+    folder = os.path.join(results, "sudo-addrchg-files.files")
+    for name in EXECUTABLES:
+        with open(os.path.join(folder, name), "rb") as source:
+            if source.read() != EXECUTABLE:
+                fail("addrchg under lockdown changed '%s'" % name)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=["bus", "lockdown"])
+    for option in ("kernel", "caltest", "addrchg", "reference", "stray", "work"):
+        parser.add_argument("--" + option, required=True)
+    args = parser.parse_args()
+    for option in ("kernel", "caltest", "addrchg", "reference", "stray", "work"):
+        setattr(args, option, os.path.abspath(getattr(args, option)))
+    problem = qemu_problem()
+    if problem:
+        print("skipped: " + problem)
+        return 77
+    if not os.path.exists(args.kernel):
+        print("no kernel at %s: scripts/setup fetches it" % args.kernel)
+        return 1
+    if args.scenario == "bus":
+        check_bus(args)
+    else:
+        check_lockdown(args)
+    if failures:
+        print("%d checks failed" % len(failures))
+        return 1
+    print("all checks held")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
