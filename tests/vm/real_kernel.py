@@ -39,7 +39,7 @@ WINDOWS = (0x240, 0x300)  # the ports watched: 32 from each
 MARK = b"\xa5\x5a\xc3\x3c"
 USER = 1000  # the technician who runs the programs through sudo
 BOOT_SECONDS = 300  # the bound of one boot, its cases included
-KVM_BOOT_SECONDS = 10
+KVM_BOOT_SECONDS = 5
 
 failures = []
 
@@ -395,15 +395,23 @@ def bus_cases():
         for way in ("end", "TERM", "HUP", "INT", "burst"):
             cases.append(Case("out-%s-%s" % (command, way), "caltest", way, " " + command))
     cases.append(Case("out-2-tty", "caltest", "tty", " 2", reference=False))
+    # SIGTERM at once, in the start-up's probe of the board.
+    cases.append(Case("early-TERM", "caltest", "early", " 2", reference=False))
     # A stray access with Vcc on: just below and just above the window.
     for port in ("2FF", "320"):
         cases.append(Case("stray-caltest-" + port, "caltest", "URG", " 2", reference=False,
                           settings=["LD_PRELOAD=/trevik/stray_access.so", "TREVIK_STRAY_PORT=" + port]))
+    # The same read of a port inside the window: no fault, the run goes on.
+    cases.append(Case("inside-caltest-31F", "caltest", "URG-end", " 2", reference=False,
+                      settings=["LD_PRELOAD=/trevik/stray_access.so", "TREVIK_STRAY_PORT=31F"]))
     # addrchg: probes 0x240, finds no board, is answered N; the same
     # waiting at the question, with a stray access outside its window and to
     # the window it probed at start and gave back.
     addrchg_dir = "/work/files-n"
     cases.append(Case("addrchg-no-board", "addrchg", "keys", "240\\nN", directory=addrchg_dir))
+    cases.append(Case("inside-addrchg-25F", "addrchg", "URG-end", "240\\n", directory=addrchg_dir,
+                      reference=False,
+                      settings=["LD_PRELOAD=/trevik/stray_access.so", "TREVIK_STRAY_PORT=25F"]))
     for port in ("23F", "260", "300"):
         cases.append(Case("stray-addrchg-" + port, "addrchg", "URG", "240\\n", directory=addrchg_dir,
                           reference=False,
@@ -532,6 +540,16 @@ def check_supplies(by_name):
         if vcc[-1:] != b"\0" or vpp[-1:] != b"\0":
             fail("%s: the supplies' last writes are not 0: Vcc %s, Vpp %s" % (name, vcc.hex(),
                                                                               vpp.hex()))
+    # Ended in its start-up: whatever it had written to a supply ends 0.
+    got, written = by_name["early-TERM"]
+    vcc, vpp = supply_writes(written)
+    if got["status"] != "143" or vcc[-1:] not in (b"", b"\0") or vpp[-1:] not in (b"", b"\0"):
+        fail("early-TERM: status %s, Vcc %s, Vpp %s" % (got["status"], vcc.hex(), vpp.hex()))
+    # The I/O speed measurement's poll loop ran on the bus at start-up: the
+    # delay register got its eleven loads (F7 twice, then FF to start it).
+    delay = by_name["keys-menu"][1].get(0x31D, b"")
+    if delay.count(b"\xf7\xf7\xff") != 11:
+        fail("keys-menu: the I/O speed measurement did not run eleven times: 31D %s" % delay.hex())
     got, written = by_name["out-2-tty"]
     if got["status"] != "130":
         fail("out-2-tty: Ctrl-C on the terminal: status %s, not 130" % got["status"])
@@ -542,6 +560,15 @@ def check_supplies(by_name):
 
 
 def check_stray(by_name):
+    # A read inside the window does not fault: the run ends as without it.
+    for name, like in (("inside-caltest-31F", "out-2-end"), ("inside-addrchg-25F", "addrchg-no-board")):
+        got, written = by_name[name]
+        want, want_written = by_name[like]
+        if got["status"] != "1" or got["err"]:
+            fail("%s: status %s, errors %r" % (name, got["status"], got["err"]))
+        if written != want_written:
+            fail("%s: wrote %s, not %s as %s" % (name, describe(written), describe(want_written),
+                                                  like))
     for name, (got, written) in by_name.items():
         if not name.startswith("stray-"):
             continue
@@ -551,14 +578,18 @@ def check_stray(by_name):
             fail("%s: the fault path did not name port 0x%s: %r" % (name, port, err))
         if got["status"] != "2":
             fail("%s: status %s, not 2" % (name, got["status"]))
-        # The window claimed: the supply registers of the program's window
-        # were written 0 before the end (caltest at 0x300, addrchg at 0x240).
-        base = 0x300 if "caltest" in name else 0x240
-        for register in (base + 0x1E, base + 0x1F):
-            if written.get(register, b"")[-1:] != b"\0":
-                fail("%s: 0x%X not written 0 at the end: %s" % (name, register, describe(written)))
-        if "caltest" in name and written.get(0x31E, b"")[:1] == b"":
-            fail("%s: Vcc was never written" % name)
+        if "caltest" in name:
+            # Vcc on at the fault: the fault path wrote 0 to both supply
+            # registers (check_supplies); nothing outside the window.
+            if any(port < 0x300 and data for port, data in written.items()):
+                fail("%s: written outside the window: %s" % (name, describe(written)))
+        else:
+            # addrchg switches no supply on: it wrote its probe of 0x240,
+            # as the run answered N did, and nothing after the fault.
+            probe = by_name["addrchg-no-board"][1]
+            if written != probe:
+                fail("%s: wrote %s, the probe wrote %s" % (name, describe(written),
+                                                            describe(probe)))
 
 
 def check_privilege(by_name, results):

@@ -11,6 +11,9 @@
 #   end     end of input, once the program waits for a key
 #   TERM, HUP, INT, URG   that signal, once it waits for a key
 #   burst   TERM, HUP, INT, QUIT and TERM at once, once it waits for a key
+#   early   TERM 50 ms after the start, whatever the program is doing then
+#   URG-end SIGURG once it waits for a key, then end of input once it waits
+#           again
 #   tty     (guest) on the terminal /dev/ttyS2: the host types KEYS, then
 #           Ctrl-C once the program waits for a key
 # While it waits for a key, its /proc status and stat go to OUT/NAME.proc.
@@ -104,11 +107,20 @@ exec 3>"$fifo"
 printf "$keys" >&3
 case $way in
     keys) ;;
+    early)
+        sleep 0.05
+        kill -TERM "$pid"
+        ;;
     *)
         if wait_for_key_wait "$pid"; then
             snapshot "$pid"
             case $way in
                 end) exec 3>&- ;;
+                URG-end)
+                    kill -URG "$pid"
+                    sleep 0.1
+                    wait_for_key_wait "$pid" && exec 3>&-
+                    ;;
                 burst) kill -TERM "$pid"; kill -HUP "$pid"; kill -INT "$pid"; kill -QUIT "$pid"; kill -TERM "$pid" ;;
                 *) kill -"$way" "$pid" ;;
             esac
