@@ -309,13 +309,15 @@ def split_runs(ports):
 class Case:
     """One run: in the guest, and (reference) on the host's simulated board."""
 
-    def __init__(self, name, program, way, keys, directory="/tmp", settings=(), reference=True):
+    def __init__(self, name, program, way, keys, directory="/tmp", settings=(), runner=(),
+                 reference=True):
         self.name = name
         self.program = program
         self.way = way
         self.keys = keys
-        self.directory = directory
+        self.directory = directory  # a folder of addrchg's executables when under /work
         self.settings = list(settings)
+        self.runner = list(runner)  # what runs the program as another user
         self.reference = reference
 
 
@@ -328,8 +330,11 @@ def run_reference(args, case, out):
     no card, every port access traced. Its output, status and the bytes
     written to each watched port."""
     directory = os.path.join(out, case.name + ".dir")
-    shutil.copytree(case.local_directory, directory) if getattr(case, "local_directory", None) \
-        else os.makedirs(directory)
+    os.makedirs(directory)
+    if case.directory.startswith("/work/"):
+        for name in EXECUTABLES:
+            with open(os.path.join(directory, name), "wb") as executable:
+                executable.write(EXECUTABLE)
     trace = os.path.join(out, case.name + ".trace")
     program = os.path.join(args.reference, case.program + "-sim")
     command = ["sh", RUN_CASE, out, case.name, "0", case.way, case.keys, directory,
@@ -428,11 +433,9 @@ def bus_cases():
                       settings=sudo, reference=False))
     # The capability on the file, for the user without sudo.
     as_user = ["/usr/bin/setpriv", "--reuid=%d" % USER, "--regid=%d" % USER, "--clear-groups"]
-    cases.append(Case("cap-caltest", "caltest-cap", "end", " 2", reference=False))
-    cases[-1].runner = as_user
+    cases.append(Case("cap-caltest", "caltest-cap", "end", " 2", runner=as_user, reference=False))
     cases.append(Case("cap-addrchg-files", "addrchg-cap", "keys", "240\\nY",
-                      directory="/work/files-cap", reference=False))
-    cases[-1].runner = as_user
+                      directory="/work/files-cap", runner=as_user, reference=False))
     return cases
 
 
@@ -440,7 +443,7 @@ def scenario_script(cases, prepare, finish=""):
     lines = [prepare, "export TREVIK_VM_MARK=1"]
     for index, case in enumerate(cases, 1):
         words = ["sh", "/trevik/run_case.sh", "/results", case.name, str(index), case.way,
-                 case.keys, case.directory] + case.settings + getattr(case, "runner", [])
+                 case.keys, case.directory] + case.settings + case.runner
         lines.append("echo \"%s $(cut -d' ' -f1 /proc/uptime)\"" % case.name)
         lines.append(" ".join(shell_word(word) for word in words + ["/trevik/" + case.program]))
     return "\n".join(lines + [finish]) + "\n"
@@ -497,13 +500,6 @@ def check_bus(args):
         if got["status"] == "hung":
             fail("%s: did not end" % case.name)
         if case.reference:
-            if case.directory.startswith("/work/"):
-                case.local_directory = os.path.join(reference_dir, "files")
-                if not os.path.exists(case.local_directory):
-                    os.makedirs(case.local_directory)
-                    for name in EXECUTABLES:
-                        with open(os.path.join(case.local_directory, name), "wb") as out:
-                            out.write(EXECUTABLE)
             want, want_written = run_reference(args, case, reference_dir)
             if got["out"] != want["out"]:
                 fail("%s: console bytes differ from the simulated board's without a card:\n"
@@ -648,7 +644,11 @@ def check_privilege(by_name, results):
             want = b"\x40\x02" if file_name in changed else b"\x00\x03"
             if word != want:
                 fail("%s: '%s' holds %s, not %s" % (name, file_name, word.hex(), want.hex()))
-        if by_name[name][0]["status"] != "0" and name == "cap-addrchg-files":
+        refused = (by_name[name][0]["out"] or b"").count(b"Cannot open file")
+        if refused != len(EXECUTABLES) - len(changed):
+            fail("%s: 'Cannot open file' %d times, not %d" % (name, refused,
+                                                             len(EXECUTABLES) - len(changed)))
+        if by_name[name][0]["status"] != "0":
             fail("%s: status %s: %r" % (name, by_name[name][0]["status"], by_name[name][0]["err"]))
 
 
@@ -659,8 +659,7 @@ def check_lockdown(args):
     as_user = ["/usr/bin/setpriv", "--reuid=%d" % USER, "--regid=%d" % USER, "--clear-groups"]
     cases = [Case("caltest", "caltest", "keys", " q"),
              Case("addrchg", "addrchg", "keys", "240\\nY", directory="/work/files-y"),
-             Case("cap-caltest", "caltest-cap", "keys", " q")]
-    cases[-1].runner = as_user
+             Case("cap-caltest", "caltest-cap", "keys", " q", runner=as_user)]
     console, results, ports = boot(args, scenario_script(cases, PREPARE_FILES, SEND_FILES),
                                    "lockdown=integrity")
     with open(os.path.join(results, "lockdown")) as source:
