@@ -20,12 +20,14 @@ Exit status 0 when every check held, 1 when one failed, 77 (skipped) when
 QEMU cannot start here at all.
 """
 import argparse
+import ctypes
 import gzip
 import io
 import os
 import re
 import select
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -66,6 +68,12 @@ def qemu_problem():
     if probe.returncode != 0:
         return "qemu-system-x86_64 does not start: " + probe.stderr.decode(errors="replace").strip()
     return None
+
+
+def die_with_parent():
+    """In the child before QEMU starts: QEMU is killed when this script is
+    (ctest's time bound), instead of running on."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def kvm_usable():
@@ -211,7 +219,8 @@ def boot(args, scenario_text, cmdline_extra=""):
         started = time.monotonic()
         qemu = subprocess.Popen(command + ["-accel", accelerator] +
                                 (["-cpu", "host"] if accelerator == "kvm" else []),
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                preexec_fn=die_with_parent)
         if serve_terminal(qemu, console, terminal, started, accelerator != "tcg"):
             break
         print("KVM did not boot the guest in %d s: TCG instead" % KVM_BOOT_SECONDS)
