@@ -534,9 +534,14 @@ def check_supplies(by_name):
     # Each command's level reached its register; the last write to both is 0.
     levels = {"2": ("vcc", 0x31E), "3": ("vpp", 0x31F), "5": ("vcc", 0x31E)}
     for name, (got, written) in by_name.items():
-        if not name.startswith("out-") and not name.startswith("stray-caltest"):
+        if name.startswith("out-"):
+            command = name.split("-")[1]
+        elif name in ("keys-c2", "keys-c3", "keys-c5"):  # ended by q
+            command = name[-1]
+        elif name.startswith("stray-caltest"):
+            command = "2"
+        else:
             continue
-        command = name.split("-")[1] if name.startswith("out-") else "2"
         supply, port = levels[command]
         vcc, vpp = supply_writes(written)
         if not any(written.get(port, b"")):
