@@ -121,7 +121,10 @@ case $way in
                     sleep 0.1
                     wait_for_key_wait "$pid" && exec 3>&-
                     ;;
-                burst) kill -TERM "$pid"; kill -HUP "$pid"; kill -INT "$pid"; kill -QUIT "$pid"; kill -TERM "$pid" ;;
+                burst)
+                    # (the first signal may end it before the last is sent)
+                    for signal in TERM HUP INT QUIT TERM; do kill -"$signal" "$pid" 2>/dev/null; done
+                    ;;
                 *) kill -"$way" "$pid" ;;
             esac
         fi
