@@ -103,8 +103,8 @@ class Cpio:
         self.inode = 1
         self.names = set()
 
-    def _entry(self, name, mode, body=b"", uid=0, gid=0):
-        fields = [self.inode, mode, uid, gid, 1, 0, len(body), 0, 0, 0, 0, len(name) + 1, 0]
+    def _entry(self, name, mode, body=b""):
+        fields = [self.inode, mode, 0, 0, 1, 0, len(body), 0, 0, 0, 0, len(name) + 1, 0]
         self.inode += 1
         header = b"070701" + b"".join(b"%08X" % value for value in fields)
         self.data.write(header + name.encode() + b"\0")
@@ -113,7 +113,7 @@ class Cpio:
         self.data.write(b"\0" * (-len(body) % 4))
 
     def directory(self, path):
-        parts = path.strip("/").split("/")
+        parts = [part for part in path.strip("/").split("/") if part]
         for depth in range(1, len(parts) + 1):
             name = "/".join(parts[:depth])
             if name not in self.names:
@@ -128,10 +128,6 @@ class Cpio:
     def copy(self, host_path, guest_path=None, mode=0o755):
         with open(host_path, "rb") as source:
             self.file(guest_path or host_path, source.read(), mode)
-
-    def link(self, path, target):
-        self.directory(os.path.dirname(path))
-        self._entry(path.strip("/"), stat.S_IFLNK | 0o777, target.encode())
 
     def close(self):
         self._entry("TRAILER!!!", 0)
