@@ -209,18 +209,22 @@ def boot(args, scenario_text, cmdline_extra=""):
             command += ["-chardev", "file,id=p%X,path=%s/port-%X" % (port, work, port),
                         "-device", "isa-debugcon,iobase=0x%X,chardev=p%X,readback=0xff" % (port, port)]
     # KVM where it runs this kernel (a guest that has not reached its init
-    # in 10 s under KVM is taken for a host where it does not), else TCG.
+    # within KVM_BOOT_SECONDS under KVM is taken for a host where it does
+    # not: nested KVM can hang the kernel early), else TCG.
     accelerators = (["kvm"] if kvm_usable() else []) + ["tcg"]
+    qemu_log = os.path.join(work, "qemu.log")
     for accelerator in accelerators:
         started = time.monotonic()
-        qemu = subprocess.Popen(command + ["-accel", accelerator] +
-                                (["-cpu", "host"] if accelerator == "kvm" else []),
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                preexec_fn=die_with_parent)
+        with open(qemu_log, "wb") as log:
+            qemu = subprocess.Popen(command + ["-accel", accelerator] +
+                                    (["-cpu", "host"] if accelerator == "kvm" else []),
+                                    stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                    preexec_fn=die_with_parent)
         if serve_terminal(qemu, console, terminal, started, accelerator != "tcg"):
             break
-        print("KVM did not boot the guest in %d s: TCG instead" % KVM_BOOT_SECONDS)
-    output = qemu.stdout.read().decode(errors="replace")
+        print("KVM did not boot the guest within %d s: TCG instead" % KVM_BOOT_SECONDS)
+    with open(qemu_log, "rb") as log:
+        output = log.read().decode(errors="replace")
     print("boot and cases: %.1f s (%s)" % (time.monotonic() - started, accelerator))
     with open(console, "rb") as source:
         console_text = source.read().decode(errors="replace")
@@ -250,7 +254,8 @@ def serve_terminal(qemu, console, terminal, started, trial):
     """Until QEMU ends: types on the guest's terminal (its third serial port)
     what the console's "@type HEX" lines ask for, and reads what is shown
     there. Kills QEMU at the boot's time bound. On trial, gives up (False)
-    when the guest has not booted within KVM_BOOT_SECONDS."""
+    when the guest has not booted within KVM_BOOT_SECONDS or QEMU ended
+    before it booted."""
     connection = None
     asked = 0
     booted = False
@@ -290,7 +295,10 @@ def serve_terminal(qemu, console, terminal, started, trial):
             asked += 1
         time.sleep(0.05)
     qemu.wait()
-    return True
+    if not booted and os.path.exists(console):
+        with open(console, "rb") as source:
+            booted = b"@booted" in source.read()
+    return booted or not trial
 
 
 def split_runs(ports):
