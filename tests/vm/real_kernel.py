@@ -413,8 +413,10 @@ def bus_cases():
         for way in ("end", "TERM", "HUP", "INT", "burst"):
             cases.append(Case("out-%s-%s" % (command, way), "caltest", way, " " + command))
     cases.append(Case("out-2-tty", "caltest", "tty", " 2", reference=False))
-    # SIGTERM at once, in the start-up's probe of the board.
-    cases.append(Case("early-TERM", "caltest", "early", " 2", reference=False))
+    # A signal at some moment of the start-up or of command 2.
+    for signal_name, seconds in (("TERM", "0.01"), ("TERM", "0.05"), ("HUP", "0.2"), ("INT", "0.5")):
+        cases.append(Case("soon-%s-%s" % (signal_name, seconds), "caltest",
+                          "soon:%s:%s" % (signal_name, seconds), " 2", reference=False))
     # A stray access with Vcc on: just below and just above the window.
     for port in ("2FF", "320"):
         cases.append(Case("stray-caltest-" + port, "caltest", "URG", " 2", reference=False,
@@ -554,11 +556,16 @@ def check_supplies(by_name):
         if vcc[-1:] != b"\0" or vpp[-1:] != b"\0":
             fail("%s: the supplies' last writes are not 0: Vcc %s, Vpp %s" % (name, vcc.hex(),
                                                                               vpp.hex()))
-    # Ended in its start-up: whatever it had written to a supply ends 0.
-    got, written = by_name["early-TERM"]
-    vcc, vpp = supply_writes(written)
-    if got["status"] != "143" or vcc[-1:] not in (b"", b"\0") or vpp[-1:] not in (b"", b"\0"):
-        fail("early-TERM: status %s, Vcc %s, Vpp %s" % (got["status"], vcc.hex(), vpp.hex()))
+    # Ended wherever the signal found it: whatever it had written to a
+    # supply ends 0, and the status is the signal's.
+    statuses = {"TERM": "143", "HUP": "129", "INT": "130"}
+    for name, (got, written) in by_name.items():
+        if not name.startswith("soon-"):
+            continue
+        vcc, vpp = supply_writes(written)
+        if got["status"] != statuses[name.split("-")[1]] or vcc[-1:] not in (b"", b"\0") or \
+                vpp[-1:] not in (b"", b"\0"):
+            fail("%s: status %s, Vcc %s, Vpp %s" % (name, got["status"], vcc.hex(), vpp.hex()))
     # The I/O speed measurement's poll loop ran on the bus at start-up: the
     # delay register got its eleven loads (F7 twice, then FF to start it).
     delay = by_name["keys-menu"][1].get(0x31D, b"")

@@ -11,7 +11,8 @@
 #   end     end of input, once the program waits for a key
 #   TERM, HUP, INT, URG   that signal, once it waits for a key
 #   burst   TERM, HUP, INT, QUIT and TERM at once, once it waits for a key
-#   early   TERM 50 ms after the start, whatever the program is doing then
+#   soon:SIGNAL:SECONDS   that signal so long after the start, whatever the
+#           program is doing then
 #   URG-end SIGURG once it waits for a key, then end of input once it waits
 #           again
 #   tty     (guest) on the terminal /dev/ttyS2: the host types KEYS, then
@@ -107,9 +108,10 @@ exec 3>"$fifo"
 printf "$keys" >&3
 case $way in
     keys) ;;
-    early)
-        sleep 0.05
-        kill -TERM "$pid"
+    soon:*)
+        sleep "${way##*:}"
+        signal=${way#soon:}
+        kill -"${signal%%:*}" "$pid"
         ;;
     *)
         if wait_for_key_wait "$pid"; then
