@@ -10,7 +10,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build-host}
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREVIK_BENCH=ON > /dev/null
+"$top/scripts/configure" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREVIK_BENCH=ON > /dev/null
 cmake --build "$build" --target caltest port_rate > /dev/null
 scratch=$(mktemp -d)
 cleanup() {

@@ -76,10 +76,13 @@ bool parse_pin(const std::string& text, uint64_t lowest, uint64_t& pin) {
     return parse_decimal(text, SOCKET_PINS, pin) && pin >= lowest;
 }
 
-bool base_is_allowed(uint64_t base) {
-    if (base < LOWEST_BASE || base > HIGHEST_BASE || base % 0x10 != 0) return false;
-    // The 32 ports must not cover the colour adapter's status port.
-    return !(base <= VIDEO_STATUS_PORT && VIDEO_STATUS_PORT < base + 32);
+bool base_in_range(uint64_t base) {
+    return base >= LOWEST_BASE && base <= HIGHEST_BASE && base % 0x10 == 0;
+}
+
+// The board's 32 ports must not cover the colour adapter's status port.
+bool base_covers_video_status(uint64_t base) {
+    return base <= VIDEO_STATUS_PORT && VIDEO_STATUS_PORT < base + 32;
 }
 
 struct Parser {
@@ -118,8 +121,16 @@ struct Parser {
         uint64_t number;
         if (name == "at") {
             if (!once(name, option)) return false;
-            if (!parse_hex(value, number) || !base_is_allowed(number)) {
+            if (!parse_hex(value, number)) {
                 return bad_value(option, "a hexadecimal base such as at=0x310");
+            }
+            if (!base_in_range(number)) {
+                return bad_value(option, "a multiple of 0x10 from 0x100 to 0x3E0");
+            }
+            if (base_covers_video_status(number)) {
+                return refuse("'" + option +
+                              "' refused: the board's 32 ports would cover the video status "
+                              "port 0x3DA");
             }
             config.base_port = static_cast<uint16_t>(number);
         } else if (name == "pod") {
