@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The DOS package, build/trevik-dos.zip: exactly CALTEST.EXE, ADDRCHG.EXE and
 # README.TXT (8.3 names), the programs as built, the text in CR LF lines of
-# printable ASCII; unzipped, both programs run from it under DOSBox.
+# printable ASCII; unzipped, both programs run from it under DOSBox. Packed
+# twice from files of other times and modes, in another time zone and umask,
+# it is the same byte for byte; its file times are SOURCE_DATE_EPOCH when
+# set, else the release's date.
 set -eu
 source "$(dirname "$0")/dos_common.bash"
 : "${DOS_PACKAGE:?}"
@@ -41,5 +44,32 @@ dos_run "$folder" "ADDRCHG.EXE < KEYS.TXT > ADDRCHG.TXT"
 [ "$status" = 1 ] || fail "ADDRCHG.EXE: exit status $status"
 expect_line "$folder/ADDRCHG.TXT" " Type Y if you wish to change addresses to 2E0"
 
-[ $failed = 0 ] && echo "trevik-dos.zip: three files, README.TXT for DOS, both programs run under DOSBox"
+# pack ZIP ENV...: the package packed again from copies of the programs, in
+# the environment given (TZ, SOURCE_DATE_EPOCH).
+pack() {
+  local zip=$1 inputs=$scratch/inputs.$RANDOM
+  shift
+  mkdir "$inputs"
+  cp "$DOS_DIR/CALTEST.EXE" "$DOS_DIR/ADDRCHG.EXE" "$inputs/"
+  touch -d "@$((RANDOM * 1000))" "$inputs"/*.EXE
+  chmod "$(( RANDOM % 2 ? 755 : 600 ))" "$inputs"/*.EXE
+  (umask "$(( RANDOM % 2 ? 22 : 77 ))" && env -u SOURCE_DATE_EPOCH "$@" timeout -k 5 60 cmake \
+    "-DPROGRAMS=$inputs/CALTEST.EXE;$inputs/ADDRCHG.EXE" -DREADME="$SOURCE_DIR/platform/dos/package/README.TXT" \
+    -DFOLDER="$scratch/packing" -DZIP="$DOS_ZIP" -DDEFAULT_EPOCH="$DOS_PACKAGE_EPOCH" -DOUTPUT="$zip" \
+    -P "$SOURCE_DIR/platform/dos/package/pack.cmake") || fail "packing failed"
+}
+# times ZIP: the file times stored in the zip, one a line.
+times() { TZ=UTC unzip -Z -T "$1" | awk '/^-/ { print $7 }'; }
+pack "$scratch/one.zip" TZ=UTC
+sleep 2  # a zip's times count in 2 s steps
+pack "$scratch/two.zip" TZ=Pacific/Auckland
+cmp "$scratch/one.zip" "$scratch/two.zip" || fail "two packings of the same files differ"
+want=$(date -u -d "@$DOS_PACKAGE_EPOCH" +%Y%m%d.%H%M%S)
+[ "$(times "$scratch/one.zip" | sort -u)" = "$want" ] || fail "file times: $(times "$scratch/one.zip"), not $want"
+pack "$scratch/dated.zip" TZ=America/Denver SOURCE_DATE_EPOCH=1000000000
+[ "$(times "$scratch/dated.zip" | sort -u)" = "20010909.014640" ] ||
+  fail "with SOURCE_DATE_EPOCH=1000000000 the file times are $(times "$scratch/dated.zip")"
+unzip -Z1 "$scratch/dated.zip" | cmp -s - <(unzip -Z1 "$DOS_PACKAGE") || fail "packed again, the zip holds other names"
+
+[ $failed = 0 ] && echo "trevik-dos.zip: three files, README.TXT for DOS, both programs run under DOSBox, the same bytes from every packing"
 exit $failed

@@ -3,7 +3,8 @@
 # most 78 characters, so that it reads right in TYPE and EDIT on an 80-column
 # screen.
 #
-# cmake -DSOURCE=FILE -DOUTPUT=FILE -P dos_text.cmake
+# cmake -DSOURCE=FILE -DOUTPUT_TEXT=FILE -P dos_text.cmake (or include() it
+# with the two variables set)
 file(READ "${SOURCE}" text)
 if(text MATCHES "[^\n -~]")
   message(FATAL_ERROR "${SOURCE}: only printable ASCII and LF line ends belong in a DOS text")
@@ -16,4 +17,4 @@ if(text MATCHES "${too_long}")
   message(FATAL_ERROR "${SOURCE}: a line is longer than 78 characters")
 endif()
 string(REPLACE "\n" "\r\n" text "${text}")
-file(WRITE "${OUTPUT}" "${text}")
+file(WRITE "${OUTPUT_TEXT}" "${text}")
