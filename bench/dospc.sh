@@ -15,7 +15,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
-cmake -S "$top" -B "$build" -G Ninja > /dev/null
+"$top/scripts/configure" "$build" > /dev/null
 cmake --build "$build" > /dev/null
 cmake --build "$build" --target dospc_rate > /dev/null
 rate=$build/platform/dospc/dospc_rate

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The built programs install and package: `cmake --install BUILD --prefix
-# DIR` puts DIR/bin/caltest and DIR/bin/addrchg (runnable) and the README in
-# place, and `cpack -G DEB` with the build's configuration makes a .deb that
-# holds the same files under /usr.
+# DIR` puts the programs (runnable, as built), their manual pages, the README
+# with every picture it links, the copyright file, the changelog and the DOS
+# programs in place, and `cpack -G DEB` with the build's configuration makes
+# a .deb that holds the same files under /usr, stripped, and that Debian's
+# checker lintian passes with no error and no warning.
 #   install_package.sh BUILD_DIR PACKAGE_NAME
 set -eu
 build=${1:?build directory}
@@ -11,15 +13,28 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "$*"; exit 1; }
 
-timeout -k 5 120 cmake --install "$build" --prefix "$scratch/prefix" > "$scratch/install.log" ||
+programs="caltest addrchg"
+[ -f "$build/dospc" ] && programs+=" dospc"
+prefix=$scratch/prefix
+timeout -k 5 120 cmake --install "$build" --prefix "$prefix" > "$scratch/install.log" ||
   { cat "$scratch/install.log"; fail "cmake --install failed"; }
-for program in caltest addrchg; do
-  [ -x "$scratch/prefix/bin/$program" ] || fail "bin/$program not installed"
-  cmp -s "$build/$program" "$scratch/prefix/bin/$program" || fail "bin/$program differs from the build's"
+doc=$prefix/share/doc/$package
+for program in $programs; do
+  [ -x "$prefix/bin/$program" ] || fail "bin/$program not installed"
+  cmp -s "$build/$program" "$prefix/bin/$program" || fail "bin/$program differs from the build's"
+  [ -f "$prefix/share/man/man1/$program.1.gz" ] || fail "no manual page for $program"
 done
-[ -f "$scratch/prefix/share/doc/trevik/README.md" ] || fail "README not installed"
+for file in README.md copyright changelog.gz; do
+  [ -f "$doc/$file" ] || fail "$file not installed in share/doc/$package"
+done
+# Every picture the README links is installed beside it.
+for picture in $(grep -o -E '\]\([^)]+\.png\)' "$doc/README.md" | sed -E 's/^\]\((.*)\)$/\1/'); do
+  [ -f "$doc/$picture" ] || fail "the README links $picture, which is not installed"
+done
 if [ -f "$build/dos/CALTEST.EXE" ]; then
-  [ -f "$scratch/prefix/share/trevik/dos/CALTEST.EXE" ] || fail "CALTEST.EXE not installed"
+  for program in CALTEST.EXE ADDRCHG.EXE; do
+    cmp -s "$build/dos/$program" "$prefix/share/trevik/dos/$program" || fail "$program not installed"
+  done
 fi
 
 command -v dpkg-deb > /dev/null || { echo "dpkg-deb missing: package not checked"; exit 77; }
@@ -28,10 +43,19 @@ command -v dpkg-deb > /dev/null || { echo "dpkg-deb missing: package not checked
 deb=$(find "$scratch/package" -maxdepth 1 -name '*.deb')
 [ "$(echo "$deb" | wc -w)" = 1 ] || fail "expected one .deb, found: $deb"
 [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "package is named $(dpkg-deb -f "$deb" Package)"
-contents=$(dpkg-deb -c "$deb")
-for path in ./usr/bin/caltest ./usr/bin/addrchg ./usr/share/doc/trevik/README.md; do
-  grep -q -F " $path" <<< "$contents" || fail "$path is not in the package"
-done
 dpkg-deb -x "$deb" "$scratch/unpacked"
-cmp -s "$build/caltest" "$scratch/unpacked/usr/bin/caltest" || fail "the packaged caltest differs"
-echo "installed and packaged as $(basename "$deb")"
+# The package holds what cmake --install puts under the prefix, the programs
+# stripped.
+diff <(cd "$prefix" && find . -type f | sort) <(cd "$scratch/unpacked/usr" && find . -type f | sort) ||
+  fail "the package holds other files than the installation"
+for program in $programs; do
+  strip -o "$scratch/stripped" "$build/$program"
+  cmp -s "$scratch/stripped" "$scratch/unpacked/usr/bin/$program" || fail "the packaged $program is not the build's, stripped"
+done
+
+command -v lintian > /dev/null || { echo "lintian missing (scripts/setup installs it): not checked"; exit 77; }
+# lintian warns on stderr when run as root; its findings go to stdout.
+timeout -k 5 300 lintian --fail-on error,warning "$deb" > "$scratch/lintian" 2> "$scratch/lintian.err" ||
+  { cat "$scratch/lintian" "$scratch/lintian.err"; fail "lintian finds errors or warnings"; }
+! grep -E '^[EW]: ' "$scratch/lintian" || fail "lintian finds errors or warnings"
+echo "installed and packaged as $(basename "$deb"), lintian clean: $(grep -c '^I: ' "$scratch/lintian" || true) notes of information"
