@@ -58,4 +58,4 @@ command -v lintian > /dev/null || { echo "lintian missing (scripts/setup install
 timeout -k 5 300 lintian --fail-on error,warning "$deb" > "$scratch/lintian" 2> "$scratch/lintian.err" ||
   { cat "$scratch/lintian" "$scratch/lintian.err"; fail "lintian finds errors or warnings"; }
 ! grep -E '^[EW]: ' "$scratch/lintian" || fail "lintian finds errors or warnings"
-echo "installed and packaged as $(basename "$deb"), lintian clean: $(grep -c '^I: ' "$scratch/lintian" || true) notes of information"
+echo "installed and packaged as $(basename "$deb"), lintian clean"
