@@ -178,4 +178,28 @@ if [ -x "$dospc" ] && [ -f "$dos_dir/CALTEST.EXE" ] && [ -f "$dos_dir/ADDRCHG.EX
     dospc_note="; the same from dospc"
 fi
 
-finish "waveforms: commands 4 to 7 and the ways out, read by sigrok-cli$dospc_note"
+# GTKWave's own reader: vcd2fst reads the dump without a complaint and keeps
+# every wire; turned back into a dump by fst2vcd, it holds the same runs as
+# the original, as sigrok-cli reads both.
+gtkwave_note="; GTKWave is not installed, its reader skipped"
+if command -v vcd2fst > /dev/null && command -v fst2vcd > /dev/null; then
+    case_name="GTKWave's reader, commands 4, 5 and 7"
+    record sim:pod=1 '45pn.7q'
+    timeout -k 5 60 vcd2fst "$scratch/run.vcd" "$scratch/run.fst" > "$scratch/gtkwave.out" 2>&1 ||
+        fail "vcd2fst failed: $(cat "$scratch/gtkwave.out")"
+    [ ! -s "$scratch/gtkwave.out" ] || fail "vcd2fst says: $(head -5 "$scratch/gtkwave.out")"
+    timeout -k 5 60 fst2vcd "$scratch/run.fst" > "$scratch/back.vcd" 2> "$scratch/gtkwave.out" ||
+        fail "fst2vcd failed: $(cat "$scratch/gtkwave.out")"
+    wires() { grep -o -E '^\$var wire 1 [^ ]+ [a-z0-9_]+ ' "$1" | awk '{ print $5 }' | sort; }
+    cmp -s <(wires "$scratch/run.vcd") <(wires "$scratch/back.vcd") || fail "GTKWave does not keep every wire"
+    channels=pin1,pin13,pin20,pin26,vcc_on,vpp_on,vcc_pin26,vpp_pin13,reg0,led_pass,led_program,led_fail
+    channels+=,delay_run_out,interrupts_masked
+    wave_runs "$scratch/run.vcd" "$channels" > "$scratch/runs.ours" || fail "sigrok-cli could not read ours"
+    wave_runs "$scratch/back.vcd" "$channels" > "$scratch/runs.back" || fail "sigrok-cli could not read GTKWave's"
+    [ "$(wc -l < "$scratch/runs.ours")" -gt 1000 ] || fail "too few runs to compare: $(wc -l < "$scratch/runs.ours")"
+    cmp -s "$scratch/runs.ours" "$scratch/runs.back" ||
+        fail "GTKWave reads other values: $(diff "$scratch/runs.ours" "$scratch/runs.back" | head -4)"
+    gtkwave_note="; and by GTKWave's vcd2fst"
+fi
+
+finish "waveforms: commands 4 to 7 and the ways out, read by sigrok-cli$gtkwave_note$dospc_note"
