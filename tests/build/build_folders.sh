@@ -11,8 +11,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "$*"; exit 1; }
 
-for script in scripts/run scripts/test bench/*.sh; do
-  ! grep -n -E '^[^#]*cmake +-S' "$top/$script" || fail "$script configures without scripts/configure"
+for script in scripts/run scripts/test scripts/pictures bench/*.sh; do
+  ! grep -n -E '^[^#]*cmake"?,? +"?-S' "$top/$script" || fail "$script configures without scripts/configure"
 done
 
 # The configure part of each command, one a line: up to "&&", "#", ")" or the end.

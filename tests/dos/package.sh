@@ -44,6 +44,20 @@ dos_run "$folder" "ADDRCHG.EXE < KEYS.TXT > ADDRCHG.TXT"
 [ "$status" = 1 ] || fail "ADDRCHG.EXE: exit status $status"
 expect_line "$folder/ADDRCHG.TXT" " Type Y if you wish to change addresses to 2E0"
 
+# README.TXT's DOSBox example, run as it stands in the unzipped folder, with
+# the keys and the output redirected and an EXIT after it so that it ends.
+example=$(tr -d '\r' < "$readme" | sed -n -E 's/^ +(dosbox .*"CALTEST")$/\1/p')
+[ -n "$example" ] || fail "README.TXT has no DOSBox example ending in \"CALTEST\""
+if [ -n "$example" ]; then
+  printf 'xq' > "$folder/KEYS.TXT"
+  rm -f "$folder/CALTEST.TXT"
+  mkdir -p "$scratch/home"
+  (cd "$folder" && eval "HOME=$scratch/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 60 \
+    ${example%\"CALTEST\"}\"CALTEST < KEYS.TXT > CALTEST.TXT\" -c EXIT" > /dev/null 2>&1) ||
+    fail "the DOSBox example failed: $example"
+  expect_line "$folder/CALTEST.TXT" " Warning: Programming board not installed. Type any key"
+fi
+
 # pack ZIP ENV...: the package packed again from copies of the programs, in
 # the environment given (TZ, SOURCE_DATE_EPOCH).
 pack() {
