@@ -13,9 +13,11 @@ endif()
 if(NOT epoch MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SOURCE_DATE_EPOCH must be seconds since 1970: '${epoch}'")
 endif()
-# A zip holds no time before 1980 (DOS dates start there).
+# A zip holds DOS times: from 1980 to the end of 2107 only.
 if(epoch LESS 315532800)
   set(epoch 315532800)
+elseif(epoch GREATER 4354819198)
+  set(epoch 4354819198)
 endif()
 
 file(REMOVE_RECURSE "${FOLDER}" "${OUTPUT}")
