@@ -3,8 +3,9 @@
 # DIR` puts the programs (runnable, as built), their manual pages, the README
 # with every picture it links, the copyright file, the changelog and the DOS
 # programs in place, and `cpack -G DEB` with the build's configuration makes
-# a .deb that holds the same files under /usr, stripped, and that Debian's
-# checker lintian passes with no error and no warning.
+# a .deb that holds the same files under /usr, stripped, the same bytes
+# from every packing, and that Debian's checker lintian passes with no
+# error and no warning.
 #   install_package.sh BUILD_DIR PACKAGE_NAME
 set -eu
 build=${1:?build directory}
@@ -38,11 +39,18 @@ if [ -f "$build/dos/CALTEST.EXE" ]; then
 fi
 
 command -v dpkg-deb > /dev/null || { echo "dpkg-deb missing: package not checked"; exit 77; }
-(cd "$scratch" && timeout -k 5 300 cpack -G DEB -B "$scratch/package" --config "$build/CPackConfig.cmake") \
+(cd "$scratch" && env -u SOURCE_DATE_EPOCH timeout -k 5 300 cpack -G DEB -B "$scratch/package" --config "$build/CPackConfig.cmake") \
   > "$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log"; fail "cpack -G DEB failed"; }
 deb=$(find "$scratch/package" -maxdepth 1 -name '*.deb')
 [ "$(echo "$deb" | wc -w)" = 1 ] || fail "expected one .deb, found: $deb"
 [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "package is named $(dpkg-deb -f "$deb" Package)"
+# Packed again a second later, in another time zone: the same bytes, with
+# the release's date on every file (SOURCE_DATE_EPOCH unset).
+sleep 1
+(cd "$scratch" && env -u SOURCE_DATE_EPOCH TZ=Pacific/Auckland timeout -k 5 300 cpack -G DEB \
+  -B "$scratch/again" --config "$build/CPackConfig.cmake") > "$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; fail "cpack -G DEB failed the second time"; }
+cmp "$deb" "$scratch/again/$(basename "$deb")" || fail "two packings of one build differ"
 dpkg-deb -x "$deb" "$scratch/unpacked"
 # The package holds what cmake --install puts under the prefix, the programs
 # stripped.
