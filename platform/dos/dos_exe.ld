@@ -66,5 +66,6 @@ SECTIONS
   __file_size = 0x20 + SIZEOF(.text) + SIZEOF(.data);
   __min_alloc = (0x10000 - SIZEOF(.data) + 15) / 16;
   ASSERT(SIZEOF(.text) <= 0x10000, "code does not fit in one 64 KiB segment")
+  ASSERT(__file_size <= 0x8000, "the program file is larger than 32 KiB")
   ASSERT(__bss_end + STACK_MINIMUM <= __stack_top, "data, bss and stack do not fit in 64 KiB")
 }
