@@ -67,24 +67,34 @@ std::string find_in_directory(const std::string& directory, const std::string& w
 
 }  // namespace
 
-std::string dos_name_to_host(const std::string& dos_name) {
-    size_t position = 0;
-    // A drive letter is the current drive's: the host's current directory.
-    if (dos_name.size() >= 2 && dos_name[1] == ':') position = 2;
+DosName dos_name_to_host(const std::string& dos_name, std::string& host_name) {
+    host_name.clear();
+    // Another drive, or the root of this one, lies outside the folder.
+    if (dos_name.size() >= 2 && dos_name[1] == ':') return DosName::path_not_found;
+    if (!dos_name.empty() && dos_name[0] == '\\') return DosName::path_not_found;
     std::string host_path;
-    if (position < dos_name.size() && dos_name[position] == '\\') {
-        host_path.push_back('/');
-        ++position;
-    }
+    int depth = 0;  // directories below the folder
+    size_t position = 0;
     for (;;) {
         const size_t separator = dos_name.find('\\', position);
-        const size_t end = separator == std::string::npos ? dos_name.size() : separator;
+        const bool last = separator == std::string::npos;
+        const DosName missing = last ? DosName::file_not_found : DosName::path_not_found;
+        const size_t end = last ? dos_name.size() : separator;
         const std::string wanted = canonical_component(dos_name.substr(position, end - position));
-        if (wanted.empty()) return "";
+        if (wanted.empty()) return missing;
+        if (wanted == "..") {
+            if (depth == 0) return DosName::path_not_found;
+            --depth;
+        } else if (wanted != ".") {
+            ++depth;
+        }
         const std::string found = find_in_directory(host_path, wanted);
-        if (found.empty()) return "";
+        if (found.empty()) return missing;
         host_path.append(found);
-        if (separator == std::string::npos) return host_path;
+        if (last) {
+            host_name = host_path;
+            return DosName::found;
+        }
         host_path.push_back('/');
         position = separator + 1;
     }

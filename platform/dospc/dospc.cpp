@@ -1,10 +1,12 @@
 // dospc PROGRAM.EXE [ARGUMENTS]: runs one of our DOS programs on the virtual
 // PC with an emulated CPU. The exit status is the DOS program's.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "dospc.h"
@@ -14,22 +16,39 @@
 
 namespace {
 
-constexpr std::streamsize LARGEST_EXE = GUEST_MEMORY_BYTES;
+constexpr size_t LARGEST_EXE = GUEST_MEMORY_BYTES;
 
+// The program file, whole. Only a regular file is taken, and it is opened
+// without waiting: a FIFO without a writer or a device would block the open
+// or the read.
 bool read_exe(const char* path, std::string& contents, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
-    contents.resize(static_cast<size_t>(LARGEST_EXE) + 1);
-    file.read(contents.data(), LARGEST_EXE + 1);
-    if (file.bad()) {
-        error = std::strerror(errno);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = "not a regular file";
+        ::close(fd);
         return false;
     }
-    contents.resize(static_cast<size_t>(file.gcount()));
-    if (contents.size() > static_cast<size_t>(LARGEST_EXE)) {
+    contents.resize(LARGEST_EXE + 1);
+    size_t done = 0;
+    while (done < contents.size()) {
+        const ssize_t got = ::read(fd, contents.data() + done, contents.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    contents.resize(done);
+    if (contents.size() > LARGEST_EXE) {
         error = "larger than the 1 MiB of the virtual PC";
         return false;
     }
@@ -61,6 +80,7 @@ int dospc_main(int argc, char** argv) {
         return STATUS_USAGE;
     }
     if (!host_start(error)) run_end_with_message(STATUS_USAGE, RunBoard::made_safe, error);
+    dos_calls_start();
     break_handling_start();
     cpu_run(start);
 }

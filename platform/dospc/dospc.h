@@ -18,15 +18,21 @@ constexpr int STATUS_EXE_REFUSED = 126;
 constexpr int STATUS_RUN_STOPPED = 125;
 
 // Real-mode memory: 640 KiB of RAM below the video memory at segment 0xA000.
+// The emulated CPU sees one host array of 1 MiB, but for the two pages of
+// text video memory at 0xB0000 and 0xB8000: both are the host screen's own
+// video memory (host_screen.h), as on the host build.
 constexpr uint32_t GUEST_MEMORY_BYTES = 0x100000;
 constexpr uint16_t MEMORY_TOP_SEGMENT = 0xA000;
+constexpr uint32_t VIDEO_MONOCHROME = 0xB0000;
+constexpr uint32_t VIDEO_COLOUR = 0xB8000;
 extern uint8_t guest_memory[GUEST_MEMORY_BYTES];
 
-// A byte of guest memory at segment:offset, the offset wrapping at 64 KiB and
-// the address at 1 MiB as on a real-mode PC with A20 off.
+// The byte of guest memory at a linear address (wrapping at 1 MiB, as on a
+// real-mode PC with A20 off), as the emulated CPU sees it.
+uint8_t& guest_byte_at(uint32_t address);
+// The same at segment:offset, the offset wrapping at 64 KiB.
 inline uint8_t& guest_byte(uint16_t segment, uint16_t offset) {
-    return guest_memory[((static_cast<uint32_t>(segment) << 4) + offset) &
-                        (GUEST_MEMORY_BYTES - 1)];
+    return guest_byte_at((static_cast<uint32_t>(segment) << 4) + offset);
 }
 
 // ---- Loading (exe_loader.cpp) -----------------------------------------------
@@ -57,9 +63,11 @@ bool exe_load(const std::string& file, const std::string& command_tail, ExeStart
 // The host file a DOS program means by a name, as DOS sees names: case does
 // not count, blanks pad the name and the extension, which are cut to 8 and 3
 // characters; '\' separates directories. Matched against the entries of the
-// host directory; empty when no entry matches or the name is not a valid DOS
-// name.
-std::string dos_name_to_host(const std::string& dos_name);
+// host directory. The program stays in the folder dospc runs in: a name with
+// a drive, one from the root (a leading '\\') or one whose ".." climbs out
+// of the folder is refused as DOS refuses a path it cannot find.
+enum class DosName : uint8_t { found, file_not_found, path_not_found };
+DosName dos_name_to_host(const std::string& dos_name, std::string& host_name);
 
 // ---- The program (dospc.cpp) ------------------------------------------------
 
@@ -67,7 +75,7 @@ std::string dos_name_to_host(const std::string& dos_name);
 // Returns only when something is refused (with the status to end with).
 int dospc_main(int argc, char** argv);
 
-// ---- The CPU (machine.cpp) --------------------------------------------------
+// ---- The CPU (cpu.cpp) ------------------------------------------------------
 
 // What the run has done so far, for the benchmark (bench/dospc_rate.cpp).
 struct CpuFigures {
@@ -88,31 +96,50 @@ void cpu_set(Register which, uint16_t value);
 void cpu_set_carry(bool carry);
 // Linear address of the instruction that raised the interrupt being answered.
 std::string cpu_position();
+// A service wrote these bytes of guest memory: what the emulator translated
+// there is dropped, and a CLI or STI among them is watched.
+void cpu_memory_written(uint32_t address, uint32_t length);
 
 // Sets the CPU up for the loaded program and runs it until it ends through
-// DOS (the process exits with its status) or the virtual PC stops it.
+// DOS (the process exits with its status) or the virtual PC stops it. The
+// services are answered from the emulator's interrupt hook, inside the
+// emulation, which goes on where the service leaves CS:IP.
 [[noreturn]] void cpu_run(const ExeStart& start);
 
 // Ends the run because of a fault: both supply level registers of the
 // simulated board are written 0, the terminal is restored, the message goes
 // to stderr and the process ends with STATUS_RUN_STOPPED.
 [[noreturn]] void stop_run(const std::string& message);
+// Ends the run at a service the virtual PC does not offer.
+[[noreturn]] void stop_unhandled(uint8_t number);
 
-// ---- Services (services.cpp) ------------------------------------------------
+// Writes 0 to the supply level registers of the simulated board.
+void supplies_off();
 
-// Guest text video memory and the host screen's cells: the programs' own
-// stores reach the host screen before a service runs, and what a service
-// drew reaches guest memory after it.
-void screen_from_guest();
-void screen_to_guest();
+// ---- BIOS calls (bios_calls.cpp) --------------------------------------------
 
-// Answers interrupt number (an INT instruction or a CPU exception); IP is
-// past the INT instruction. Ends the run through stop_run when the service
-// is not one the virtual PC offers.
-void answer_interrupt(uint8_t number);
+// INT 10h (video), 11h (equipment list), 1Ah (time of day).
+void answer_video();
+void answer_equipment();
+void answer_time();
+
+// ---- DOS calls (dos_calls.cpp) ----------------------------------------------
+
+// Set up once after the host platform started: what standard input and
+// output are (the console or a file).
+void dos_calls_start();
+// INT 21h.
+void answer_dos();
+// Any other call than a 3Fh read of standard input ends the line that such
+// reads are taking one byte at a time.
+void dos_line_ends();
+
+// ---- Ctrl-C (dos_break.cpp) ---------------------------------------------------
 
 // DOS break handling: the program's INT 23h runs at its next DOS call after
 // Ctrl-C (SIGINT), as DOS does. Set up once after the host platform started.
 void break_handling_start();
-// Writes 0 to the supply level registers of the simulated board.
-void supplies_off();
+// Ctrl-C has come and the program's INT 23h has not run yet.
+bool break_pending();
+// Runs the program's INT 23h in place of the DOS call being answered.
+void run_break_handler();

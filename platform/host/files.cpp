@@ -23,7 +23,6 @@ constexpr FileSystemCalls SYSTEM_FILE_CALLS = {
 
 namespace {
 
-constexpr int FILE_HANDLES = 8;
 constexpr int FILE_BUFFER_BYTES = 512;
 
 enum class Access { closed, read, write, read_write };
@@ -41,11 +40,11 @@ struct OpenFile {
     uint8_t buffer[FILE_BUFFER_BYTES];
 };
 
-OpenFile files[FILE_HANDLES];
+OpenFile files[HOST_FILE_HANDLES];
 FileSystemCalls file_calls = SYSTEM_FILE_CALLS;
 
 OpenFile* file_of(int16_t handle) {
-    if (handle < 0 || handle >= FILE_HANDLES || files[handle].access == Access::closed) {
+    if (handle < 0 || handle >= HOST_FILE_HANDLES || files[handle].access == Access::closed) {
         return nullptr;
     }
     return &files[handle];
@@ -103,7 +102,7 @@ bool drop_read_ahead(OpenFile& file) {
 int16_t open_file(const char* name, int flags, Access access) {
     run_before_first_output();
     run_register_cleanup(RunCleanupStage::files, close_files_at_end);
-    for (int16_t handle = 0; handle < FILE_HANDLES; ++handle) {
+    for (int16_t handle = 0; handle < HOST_FILE_HANDLES; ++handle) {
         OpenFile& file = files[handle];
         if (file.access != Access::closed) continue;
         // Non-blocking for the open only: a FIFO of that name must not hang it.
@@ -204,7 +203,7 @@ int16_t pc_file_seek(int16_t handle, uint64_t offset) {
 }
 
 void files_close_all() {
-    for (int16_t handle = 0; handle < FILE_HANDLES; ++handle) {
+    for (int16_t handle = 0; handle < HOST_FILE_HANDLES; ++handle) {
         if (files[handle].access != Access::closed) pc_file_close(handle);
     }
 }

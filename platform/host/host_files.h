@@ -4,6 +4,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+
+// Files open at once at most: handles 0 to HOST_FILE_HANDLES - 1.
+constexpr int16_t HOST_FILE_HANDLES = 8;
 
 // The system calls the file table makes, as one table: SYSTEM_FILE_CALLS
 // until files_use_calls installs another. The test library installs its own,

@@ -3,6 +3,7 @@
 // the terminal view and the screen dump. Memory only: it calls nothing else.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -15,9 +16,19 @@ struct Cell {
     uint8_t attribute;
 };
 
-// Text video memory (segments 0xB800 and 0xB000 both land here) and the
-// BIOS cursor of page 0.
-extern Cell screen_cells[SCREEN_ROWS][SCREEN_COLUMNS];
+// Text video memory (segments 0xB800 and 0xB000 both land here): one page
+// of 4 KiB aligned to its size, the 80 x 25 cells at its start, so that an
+// emulated CPU can have it for its own video memory (dospc maps it, and
+// neither side copies it).
+constexpr size_t VIDEO_MEMORY_BYTES = 4096;
+struct alignas(VIDEO_MEMORY_BYTES) VideoMemory {
+    Cell cells[SCREEN_ROWS][SCREEN_COLUMNS];
+    uint8_t beyond_the_screen[VIDEO_MEMORY_BYTES - sizeof(Cell) * SCREEN_ROWS * SCREEN_COLUMNS];
+};
+static_assert(sizeof(VideoMemory) == VIDEO_MEMORY_BYTES);
+extern VideoMemory video_memory;
+inline constexpr Cell (&screen_cells)[SCREEN_ROWS][SCREEN_COLUMNS] = video_memory.cells;
+// The BIOS cursor of page 0.
 extern uint8_t cursor_row;
 extern uint8_t cursor_column;
 

@@ -9,7 +9,7 @@
 #include "host_screen.h"
 #include "pc_services.h"
 
-Cell screen_cells[SCREEN_ROWS][SCREEN_COLUMNS];
+VideoMemory video_memory;
 uint8_t cursor_row = 0;
 uint8_t cursor_column = 0;
 

@@ -1,14 +1,16 @@
 // The emulated CPU: Unicorn in 16-bit real mode over the 1 MiB of guest
 // memory. Its IN and OUT instructions reach the host platform's ports (the
 // simulated board, the trace, pacing), CLI and STI its interrupt mask, and
-// every INT instruction stops the emulation so that the service is answered
-// outside it, where the host's key reads may block and a Ctrl-C may unwind.
+// every INT instruction is answered from the emulator's interrupt hook,
+// inside the emulation: a key read may block there, and a service that
+// moves CS:IP (the program's break handler) has the emulation go on there.
 #include <unicorn/unicorn.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "dospc.h"
 #include "host_screen.h"
@@ -18,7 +20,7 @@
 #include "run_end.h"
 #include "sim.h"
 
-alignas(4096) uint8_t guest_memory[GUEST_MEMORY_BYTES];
+alignas(VIDEO_MEMORY_BYTES) uint8_t guest_memory[GUEST_MEMORY_BYTES];
 CpuFigures cpu_figures = {};
 bool cpu_count_instructions = false;
 
@@ -26,26 +28,27 @@ namespace {
 
 constexpr uint8_t OPCODE_CLI = 0xFA;
 constexpr uint8_t OPCODE_STI = 0xFB;
+constexpr uint8_t INT_DIVIDE_ERROR = 0x00;
+constexpr uint8_t LAST_CPU_EXCEPTION = 0x07;
+constexpr uint8_t INT_VIDEO = 0x10;
+constexpr uint8_t INT_EQUIPMENT = 0x11;
+constexpr uint8_t INT_TIME = 0x1A;
+constexpr uint8_t INT_DOS = 0x21;
 constexpr uint16_t FLAG_CARRY = 0x0001;
 constexpr uint16_t FLAG_INTERRUPT = 0x0200;
-constexpr uint32_t NO_INTERRUPT = 0xFFFFFFFF;
 // A program that runs this many basic blocks (straight runs of instructions
 // up to a jump) without a call to DOS or the BIOS is taken to hang. The
 // longest stretch of ours is command 6's batch of pulses: 10 s at the
 // slowest I/O time the board allows, some 50 million blocks; at the
 // emulator's speed the bound is reached after a few minutes.
 constexpr uint64_t BLOCKS_WITHOUT_CALL_BOUND = 1'000'000'000;
-// While the terminal view is on, the program's own stores into video memory
-// reach the host screen every this many port accesses, so a long command
-// shows its progress.
-constexpr uint32_t ACCESSES_PER_SCREEN_COPY = 1024;
 
 uc_engine* cpu = nullptr;
-uint32_t pending_interrupt = NO_INTERRUPT;
 std::string hook_stop_message;  // set by a hook that ended the emulation
-uint32_t screen_copy_countdown = ACCESSES_PER_SCREEN_COPY;
 uint64_t blocks_without_call = 0;
 uint64_t block_address = 0;  // linear address of the block running now
+// Addresses with a hook on the CLI or STI that may stand there (one bit each).
+std::vector<bool> mask_watched(GUEST_MEMORY_BYTES);
 
 uc_x86_reg unicorn_register(Register which) {
     switch (which) {
@@ -116,11 +119,40 @@ void stop_from_hook(const std::string& message) {
     uc_emu_stop(cpu);
 }
 
-void on_interrupt(uc_engine* engine, uint32_t number, void*) {
-    pending_interrupt = number;
+// The program's call of a DOS or BIOS service (INT n), or a CPU exception,
+// answered here with IP past the INT instruction.
+void on_interrupt(uc_engine*, uint32_t number, void*) {
     blocks_without_call = 0;
     ++cpu_figures.calls;
-    uc_emu_stop(engine);
+    std::string message;
+    if (!high_halves_clean(message)) stop_run(message + " at " + cpu_position());
+    switch (number) {
+        case INT_VIDEO:
+            dos_line_ends();
+            answer_video();
+            return;
+        case INT_EQUIPMENT:
+            dos_line_ends();
+            answer_equipment();
+            return;
+        case INT_TIME:
+            dos_line_ends();
+            answer_time();
+            return;
+        case INT_DOS:
+            answer_dos();
+            return;
+        default:
+            break;
+    }
+    if (number <= LAST_CPU_EXCEPTION) {
+        char text[64];
+        std::snprintf(text, sizeof text, "CPU exception %02Xh%s at %04X:%04X", number,
+                      number == INT_DIVIDE_ERROR ? " (divide error)" : "", cpu_get(Register::cs),
+                      cpu_get(Register::ip));
+        stop_run(text);
+    }
+    stop_unhandled(static_cast<uint8_t>(number));
 }
 
 // Runs before each basic block. (Unicorn's own instruction count for
@@ -139,20 +171,13 @@ void on_instruction(uc_engine*, uint64_t, uint32_t, void*) {
     ++cpu_figures.instructions;
 }
 
-void count_port_access() {
-    ++cpu_figures.port_accesses;
-    if (--screen_copy_countdown != 0) return;
-    screen_copy_countdown = ACCESSES_PER_SCREEN_COPY;
-    if (view_is_on()) screen_from_guest();
-}
-
 uint32_t on_port_in(uc_engine*, uint32_t port, int size, void*) {
     std::string message;
     if (!high_halves_clean(message)) {
         stop_from_hook(message);
         return 0xFFFFFFFF;
     }
-    count_port_access();
+    ++cpu_figures.port_accesses;
     uint32_t value = 0;
     // A word or double word from the 8-bit card arrives a byte at a time.
     for (int i = 0; i < size; ++i)
@@ -166,16 +191,19 @@ void on_port_out(uc_engine*, uint32_t port, int size, uint32_t value, void*) {
         stop_from_hook(message);
         return;
     }
-    count_port_access();
+    ++cpu_figures.port_accesses;
     for (int i = 0; i < size; ++i)
         pc_port_out(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
 }
 
-// Runs before the CLI or STI at this address executes.
+// Runs before the instruction at a watched address executes: a CLI or an
+// STI there changes the mask; another instruction (the program overwrote
+// the byte) does nothing.
 void on_mask_instruction(uc_engine*, uint64_t address, uint32_t, void*) {
-    if (guest_memory[address & (GUEST_MEMORY_BYTES - 1)] == OPCODE_CLI) {
+    const uint8_t opcode = guest_byte_at(static_cast<uint32_t>(address));
+    if (opcode == OPCODE_CLI) {
         pc_interrupts_mask();
-    } else {
+    } else if (opcode == OPCODE_STI) {
         pc_interrupts_unmask();
     }
 }
@@ -190,32 +218,75 @@ bool hook(uc_hook_type type, void* callback, uint64_t begin, uint64_t end, int i
 }
 
 // CLI and STI are watched at their own addresses only, which costs nothing
-// elsewhere. Every byte 0xFA or 0xFB of the program gets a hook: one that is
-// not the start of an instruction never fires, one that is is a CLI or STI.
-bool hook_mask_instructions(const ExeStart& start) {
-    for (uint32_t address = start.image_begin; address < start.image_begin + start.image_length;
-         ++address) {
-        const uint8_t byte = guest_memory[address];
-        if ((byte == OPCODE_CLI || byte == OPCODE_STI) &&
-            !hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_mask_instruction), address, address)) {
+// elsewhere: every byte 0xFA or 0xFB of the program as loaded, and every one
+// the program or a DOS call writes later. A hook where no instruction
+// starts never fires; one where an instruction starts sees which it is.
+bool watch_mask_instruction(uint32_t address) {
+    address &= GUEST_MEMORY_BYTES - 1;
+    if (mask_watched[address]) return true;
+    mask_watched[address] = true;
+    if (!hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_mask_instruction), address, address)) {
+        return false;
+    }
+    // A block translated before the hook was added runs without it.
+    uc_ctl_remove_cache(cpu, uint64_t{address}, uint64_t{address} + 1);
+    return true;
+}
+
+bool watch_bytes(uint32_t address, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint8_t byte = guest_byte_at(address + i);
+        if ((byte == OPCODE_CLI || byte == OPCODE_STI) && !watch_mask_instruction(address + i))
             return false;
+    }
+    return true;
+}
+
+// Every store of the program: a CLI or STI byte may be code written at run
+// time.
+void on_store(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void*) {
+    for (int i = 0; i < size; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+        if ((byte == OPCODE_CLI || byte == OPCODE_STI) &&
+            !watch_mask_instruction(static_cast<uint32_t>(address) + static_cast<uint32_t>(i))) {
+            stop_from_hook("emulator: cannot install its hooks");
         }
+    }
+}
+
+// The guest memory in the emulator: the host array, but for the two pages
+// of text video memory, which are the host screen's.
+bool map_memory() {
+    struct Piece {
+        uint32_t begin;
+        uint32_t end;
+    };
+    const Piece ram[] = {{0, VIDEO_MONOCHROME},
+                         {VIDEO_MONOCHROME + VIDEO_MEMORY_BYTES, VIDEO_COLOUR},
+                         {VIDEO_COLOUR + VIDEO_MEMORY_BYTES, GUEST_MEMORY_BYTES}};
+    for (const Piece& piece : ram) {
+        if (uc_mem_map_ptr(cpu, piece.begin, piece.end - piece.begin, UC_PROT_ALL,
+                           guest_memory + piece.begin) != UC_ERR_OK)
+            return false;
+    }
+    for (const uint32_t video : {VIDEO_MONOCHROME, VIDEO_COLOUR}) {
+        if (uc_mem_map_ptr(cpu, video, VIDEO_MEMORY_BYTES, UC_PROT_ALL, &video_memory) != UC_ERR_OK)
+            return false;
     }
     return true;
 }
 
 void set_up(const ExeStart& start) {
-    uc_err result = uc_open(UC_ARCH_X86, UC_MODE_16, &cpu);
-    if (result == UC_ERR_OK) {
-        result = uc_mem_map_ptr(cpu, 0, GUEST_MEMORY_BYTES, UC_PROT_ALL, guest_memory);
-    }
+    const uc_err result = uc_open(UC_ARCH_X86, UC_MODE_16, &cpu);
     if (result != UC_ERR_OK) stop_run(std::string("emulator: ") + uc_strerror(result));
+    if (!map_memory()) stop_run("emulator: cannot map the guest memory");
     const bool hooked =
         hook(UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), 1, 0) &&
         hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), 1, 0) &&
         hook(UC_HOOK_INSN, reinterpret_cast<void*>(on_port_in), 1, 0, UC_X86_INS_IN) &&
         hook(UC_HOOK_INSN, reinterpret_cast<void*>(on_port_out), 1, 0, UC_X86_INS_OUT) &&
-        hook_mask_instructions(start) &&
+        hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_store), 1, 0) &&
+        watch_bytes(start.image_begin, start.image_length) &&
         (!cpu_count_instructions ||
          hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_instruction), 1, 0));
     if (!hooked) stop_run("emulator: cannot install its hooks");
@@ -254,6 +325,21 @@ std::string cpu_position() {
     return position_of(cpu_get(Register::cs), static_cast<uint16_t>(cpu_get(Register::ip) - 2));
 }
 
+uint8_t& guest_byte_at(uint32_t address) {
+    address &= GUEST_MEMORY_BYTES - 1;
+    const uint32_t page = address & ~static_cast<uint32_t>(VIDEO_MEMORY_BYTES - 1);
+    if (page == VIDEO_MONOCHROME || page == VIDEO_COLOUR) {
+        return reinterpret_cast<uint8_t*>(&video_memory)[address - page];
+    }
+    return guest_memory[address];
+}
+
+void cpu_memory_written(uint32_t address, uint32_t length) {
+    if (cpu == nullptr || length == 0) return;
+    uc_ctl_remove_cache(cpu, uint64_t{address}, uint64_t{address} + length);
+    if (!watch_bytes(address, length)) stop_run("emulator: cannot install its hooks");
+}
+
 void supplies_off() {
     const uint16_t base = sim_board_base();
     pc_port_out(static_cast<uint16_t>(base + REG_VCC_LEVEL.offset), 0);
@@ -261,35 +347,33 @@ void supplies_off() {
 }
 
 void stop_run(const std::string& message) {
-    if (cpu != nullptr) screen_from_guest();
     run_end_with_message(STATUS_RUN_STOPPED, RunBoard::made_safe, "dospc: " + message);
+}
+
+void stop_unhandled(uint8_t number) {
+    char text[64];
+    std::snprintf(text, sizeof text, "unhandled INT %02Xh AX=%04X at ", number,
+                  cpu_get(Register::ax));
+    stop_run(text + cpu_position());
 }
 
 void cpu_run(const ExeStart& start) {
     set_up(start);
-    for (;;) {
-        const uint64_t begin =
-            (static_cast<uint64_t>(cpu_get(Register::cs)) << 4) + cpu_get(Register::ip);
-        pending_interrupt = NO_INTERRUPT;
-        const uc_err result = uc_emu_start(cpu, begin, UINT64_MAX, 0, 0);
-        if (!hook_stop_message.empty()) {
-            const uint16_t cs = cpu_get(Register::cs);
-            stop_run(hook_stop_message + " in the block at " +
-                     position_of(cs, static_cast<uint16_t>(block_address - (uint64_t{cs} << 4))));
-        }
-        if (result != UC_ERR_OK) {
-            stop_run(std::string("emulator error: ") + uc_strerror(result) + " at " +
-                     position_of(cpu_get(Register::cs), cpu_get(Register::ip)));
-        }
-        if (pending_interrupt == NO_INTERRUPT) {
-            // The emulator halts silently at HLT, IP past it.
-            stop_run("HLT at " +
-                     position_of(cpu_get(Register::cs),
-                                 static_cast<uint16_t>(cpu_get(Register::ip) - 1)) +
-                     ": the program stopped the CPU without ending through DOS");
-        }
-        std::string message;
-        if (!high_halves_clean(message)) stop_run(message + " at " + cpu_position());
-        answer_interrupt(static_cast<uint8_t>(pending_interrupt));
+    const uint64_t begin =
+        (static_cast<uint64_t>(cpu_get(Register::cs)) << 4) + cpu_get(Register::ip);
+    const uc_err result = uc_emu_start(cpu, begin, UINT64_MAX, 0, 0);
+    if (!hook_stop_message.empty()) {
+        const uint16_t cs = cpu_get(Register::cs);
+        stop_run(hook_stop_message + " in the block at " +
+                 position_of(cs, static_cast<uint16_t>(block_address - (uint64_t{cs} << 4))));
     }
+    if (result != UC_ERR_OK) {
+        stop_run(std::string("emulator error: ") + uc_strerror(result) + " at " +
+                 position_of(cpu_get(Register::cs), cpu_get(Register::ip)));
+    }
+    // The emulator halts silently at HLT, IP past it; the program ends only
+    // through DOS, which exits the process from the interrupt hook.
+    stop_run("HLT at " +
+             position_of(cpu_get(Register::cs), static_cast<uint16_t>(cpu_get(Register::ip) - 1)) +
+             ": the program stopped the CPU without ending through DOS");
 }

@@ -1,35 +1,29 @@
-// The DOS and BIOS services our programs call, answered with DOS and BIOS
-// semantics (carry flag and AX error codes, 3Fh reading 0 bytes at the end of
-// the data, IOCTL device bits telling the console from a file) on the host
-// platform's screen, keys, console and files. Anything else stops the run.
+// The DOS services our programs call, answered with DOS semantics (carry
+// flag and AX error codes, 3Fh reading 0 bytes at the end of the data, IOCTL
+// device bits telling the console from a file) on the host platform's keys,
+// console and files. Anything else stops the run.
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
 
 #include "dospc.h"
+#include "host_files.h"
 #include "host_input.h"
-#include "host_ports.h"
-#include "host_screen.h"
 #include "pc_services.h"
 #include "run_end.h"
 
 namespace {
 
-constexpr uint8_t INT_DIVIDE_ERROR = 0x00;
-constexpr uint8_t INT_VIDEO = 0x10;
-constexpr uint8_t INT_EQUIPMENT = 0x11;
-constexpr uint8_t INT_TIME = 0x1A;
 constexpr uint8_t INT_DOS = 0x21;
-constexpr uint8_t INT_BREAK = 0x23;
-constexpr uint8_t LAST_CPU_EXCEPTION = 0x07;
 
 // DOS error codes in AX.
 constexpr uint16_t ERROR_INVALID_FUNCTION = 0x01;
 constexpr uint16_t ERROR_FILE_NOT_FOUND = 0x02;
+constexpr uint16_t ERROR_PATH_NOT_FOUND = 0x03;
+constexpr uint16_t ERROR_TOO_MANY_OPEN_FILES = 0x04;
 constexpr uint16_t ERROR_INVALID_HANDLE = 0x06;
 constexpr uint16_t ERROR_INVALID_ACCESS = 0x0C;
 constexpr uint16_t ERROR_WRITE_FAULT = 0x1D;
@@ -38,83 +32,22 @@ constexpr uint16_t ERROR_WRITE_FAULT = 0x1D;
 // and output; a file on drive C.
 constexpr uint16_t DEVICE_CONSOLE = 0x80D3;
 constexpr uint16_t DEVICE_FILE_ON_C = 0x0002;
-// Equipment list: a floppy drive, the x87, an 80 x 25 colour adapter.
-constexpr uint16_t EQUIPMENT = 0x0023;
 
 constexpr uint16_t STDIN = 0;
 constexpr uint16_t STDOUT = 1;
 constexpr uint16_t STDERR = 2;
 constexpr uint16_t STANDARD_HANDLES = 5;  // 0 to 4: CON, CON, CON, AUX, PRN
-constexpr uint16_t FILE_HANDLES = 8;      // the host platform's file table
 constexpr uint8_t CTRL_Z = 0x1A;
 constexpr uint8_t LINE_FEED = 0x0A;
-constexpr uint8_t VIDEO_MODE_MONOCHROME = 7;
-constexpr uint32_t VIDEO_COLOUR = 0xB8000;
-constexpr uint32_t VIDEO_MONOCHROME = 0xB0000;
-constexpr uint8_t SCREEN_COLUMNS_REPORTED = 80;
 
 bool stdin_is_terminal = false;
 bool stdout_is_terminal = false;
-bool file_open[FILE_HANDLES] = {};
-uint8_t video_page = 0;
+bool file_open[HOST_FILE_HANDLES] = {};
 // A 3Fh read of standard input that came right after one that returned a
 // byte other than a line feed continues the line being read: the screen is
 // dumped once per line, as for the host build's line input.
 bool line_in_progress = false;
-
-// ---- Ctrl-C -----------------------------------------------------------------
-
-volatile std::sig_atomic_t break_pending = 0;  // Ctrl-C seen, INT 23h not yet run
-bool call_cut = false;                         // the DOS call being answered gave way to a Ctrl-C
-
-// SIGINT: DOS notices Ctrl-C at the next DOS call. A key read waiting for
-// input is cut short, so that the call gives way to the break at once.
-void on_break_signal(int) {
-    break_pending = 1;
-    input_cut_wait();
-}
-
-// Called by the host platform on every way out the program did not choose
-// (SIGTERM, SIGHUP, SIGQUIT, a fault of the process): the board is left safe.
-void on_abort() {
-    supplies_off();
-}
-
-// Runs the program's INT 23h handler as DOS does: the DOS call is given up
-// and IP points back at it, so a handler that returns with IRET has the call
-// made again; FLAGS, CS and IP are pushed as an interrupt pushes them.
-void run_break_handler() {
-    break_pending = 0;
-    input_clear_cut();
-    const uint16_t ip = static_cast<uint16_t>(cpu_get(Register::ip) - 2);
-    const uint16_t cs = cpu_get(Register::cs);
-    const uint16_t ss = cpu_get(Register::ss);
-    uint16_t sp = cpu_get(Register::sp);
-    for (const uint16_t word : {cpu_get(Register::flags), cs, ip}) {
-        sp = static_cast<uint16_t>(sp - 2);
-        guest_byte(ss, sp) = static_cast<uint8_t>(word);
-        guest_byte(ss, static_cast<uint16_t>(sp + 1)) = static_cast<uint8_t>(word >> 8);
-    }
-    cpu_set(Register::sp, sp);
-    const uint16_t vector_offset =
-        static_cast<uint16_t>(guest_byte(0, INT_BREAK * 4) | guest_byte(0, INT_BREAK * 4 + 1) << 8);
-    const uint16_t vector_segment = static_cast<uint16_t>(guest_byte(0, INT_BREAK * 4 + 2) |
-                                                          guest_byte(0, INT_BREAK * 4 + 3) << 8);
-    if (vector_segment == 0 && vector_offset == 0) {
-        // No handler of the program's own: DOS ends it.
-        run_end(0xFF, RunBoard::made_safe);
-    }
-    cpu_set(Register::flags,
-            static_cast<uint16_t>(cpu_get(Register::flags) & ~0x0300));  // IF and TF off
-    cpu_set(Register::cs, vector_segment);
-    cpu_set(Register::ip, vector_offset);
-}
-
-// ---- Helpers ----------------------------------------------------------------
-
-uint32_t video_address() {
-    return pc_video_get_mode() == VIDEO_MODE_MONOCHROME ? VIDEO_MONOCHROME : VIDEO_COLOUR;
-}
+bool call_cut = false;  // the DOS call being answered gave way to a Ctrl-C
 
 uint8_t high(uint16_t word) {
     return static_cast<uint8_t>(word >> 8);
@@ -136,17 +69,10 @@ void refuse(uint16_t error_code) {
     cpu_set_carry(true);
 }
 
-[[noreturn]] void unhandled(uint8_t number) {
-    char text[64];
-    std::snprintf(text, sizeof text, "unhandled INT %02Xh AX=%04X at ", number,
-                  cpu_get(Register::ax));
-    stop_run(text + cpu_position());
-}
-
 // DOS's host handle for a DOS file handle: 5 and up are the open files.
 // Any other handle refuses the call (invalid handle) and gives -1.
 int16_t host_handle(uint16_t dos_handle) {
-    if (dos_handle >= STANDARD_HANDLES && dos_handle < STANDARD_HANDLES + FILE_HANDLES) {
+    if (dos_handle >= STANDARD_HANDLES && dos_handle < STANDARD_HANDLES + HOST_FILE_HANDLES) {
         const int16_t handle = static_cast<int16_t>(dos_handle - STANDARD_HANDLES);
         if (file_open[handle]) return handle;
     }
@@ -206,6 +132,7 @@ void read_console_line(uint16_t segment, uint16_t offset) {
     for (uint8_t i = 0; i < count; ++i)
         guest_byte(segment, static_cast<uint16_t>(offset + 2 + i)) = static_cast<uint8_t>(line[i]);
     guest_byte(segment, static_cast<uint16_t>(offset + 2 + count)) = '\r';
+    cpu_memory_written((static_cast<uint32_t>(segment) << 4) + offset + 1, count + 2u);
 }
 
 // ---- DOS --------------------------------------------------------------------
@@ -223,17 +150,28 @@ void dos_open(uint8_t mode) {
         if (c == '\0') break;
         name += c;
     }
-    const std::string host_name = dos_name_to_host(name);
-    int16_t handle = -1;
-    if (!host_name.empty()) {
-        const char* file = host_name.c_str();
-        handle = mode == 0   ? pc_file_open_read(file)
-                 : mode == 1 ? pc_file_open_write(file)
-                             : pc_file_open_read_write(file);
+    std::string host_name;
+    switch (dos_name_to_host(name, host_name)) {
+        case DosName::found:
+            break;
+        case DosName::file_not_found:
+            refuse(ERROR_FILE_NOT_FOUND);
+            return;
+        case DosName::path_not_found:
+            refuse(ERROR_PATH_NOT_FOUND);
+            return;
     }
-    if (handle < 0 || handle >= static_cast<int16_t>(FILE_HANDLES)) {
-        if (handle >= 0) pc_file_close(handle);
+    const char* file = host_name.c_str();
+    const int16_t handle = mode == 0   ? pc_file_open_read(file)
+                           : mode == 1 ? pc_file_open_write(file)
+                                       : pc_file_open_read_write(file);
+    if (handle < 0) {
         refuse(ERROR_FILE_NOT_FOUND);
+        return;
+    }
+    if (handle >= HOST_FILE_HANDLES) {
+        pc_file_close(handle);
+        refuse(ERROR_TOO_MANY_OPEN_FILES);
         return;
     }
     file_open[handle] = true;
@@ -265,6 +203,7 @@ void dos_read() {
                 static_cast<uint8_t>(byte);
         }
     }
+    cpu_memory_written((static_cast<uint32_t>(segment) << 4) + offset, done);
     cpu_set(Register::ax, done);
     succeed();
 }
@@ -345,7 +284,7 @@ void dos_device_information() {
     succeed();
 }
 
-void answer_dos() {
+void answer_dos_call() {
     const uint16_t ax = cpu_get(Register::ax);
     const uint8_t function = high(ax);
     if (function != 0x3F || cpu_get(Register::bx) != STDIN) line_in_progress = false;
@@ -407,114 +346,42 @@ void answer_dos() {
         default:
             break;
     }
-    (void)ERROR_INVALID_FUNCTION;
-    unhandled(INT_DOS);
-}
-
-void answer_video() {
-    const uint16_t ax = cpu_get(Register::ax);
-    const uint16_t bx = cpu_get(Register::bx);
-    const uint16_t dx = cpu_get(Register::dx);
-    switch (high(ax)) {
-        case 0x00:
-            pc_video_set_mode(low(ax));
-            video_page = 0;
-            return;
-        case 0x02:
-            pc_video_set_cursor(high(bx), high(dx), low(dx));
-            return;
-        case 0x05:
-            pc_video_select_page(low(ax));
-            video_page = low(ax);
-            return;
-        case 0x09:
-            pc_video_write_repeat(high(bx), low(ax), low(bx), cpu_get(Register::cx));
-            return;
-        case 0x0F:
-            cpu_set(Register::ax,
-                    static_cast<uint16_t>(SCREEN_COLUMNS_REPORTED << 8 | pc_video_get_mode()));
-            cpu_set(Register::bx, static_cast<uint16_t>(video_page << 8 | low(bx)));
-            return;
-        default:
-            unhandled(INT_VIDEO);
-    }
-}
-
-void answer_time() {
-    if (high(cpu_get(Register::ax)) != 0x00) unhandled(INT_TIME);
-    const uint32_t ticks = pc_bios_ticks();
-    cpu_set(Register::cx, static_cast<uint16_t>(ticks >> 16));
-    cpu_set(Register::dx, static_cast<uint16_t>(ticks));
-    set_low(Register::ax, 0);  // no midnight passed since the last read
+    stop_unhandled(INT_DOS);
 }
 
 }  // namespace
 
-void screen_from_guest() {
-    static_assert(sizeof screen_cells == SCREEN_ROWS * SCREEN_COLUMNS * 2);
-    std::memcpy(screen_cells, guest_memory + video_address(), sizeof screen_cells);
-}
-
-void screen_to_guest() {
-    std::memcpy(guest_memory + video_address(), screen_cells, sizeof screen_cells);
-}
-
-void break_handling_start() {
+void dos_calls_start() {
     stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
     stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a blocked key read returns with EINTR
-    action.sa_handler = on_break_signal;
-    sigaction(SIGINT, &action, nullptr);
-    pc_set_abort_handler(on_abort);
 }
 
-void answer_interrupt(uint8_t number) {
-    screen_from_guest();
-    switch (number) {
-        case INT_VIDEO:
-            line_in_progress = false;
-            answer_video();
-            break;
-        case INT_EQUIPMENT:
-            line_in_progress = false;
-            cpu_set(Register::ax, EQUIPMENT);
-            break;
-        case INT_TIME:
-            line_in_progress = false;
-            answer_time();
-            break;
-        case INT_DOS: {
-            if (break_pending != 0) {
-                run_break_handler();
-                break;
-            }
-            // A call cut short by Ctrl-C is made again after the break
-            // handler, from the registers it was called with.
-            const Register saved[] = {Register::ax, Register::bx, Register::cx, Register::dx,
-                                      Register::flags};
-            uint16_t values[std::size(saved)];
-            for (size_t i = 0; i < std::size(saved); ++i)
-                values[i] = cpu_get(saved[i]);
-            call_cut = false;
-            answer_dos();
-            if (call_cut) {
-                for (size_t i = 0; i < std::size(saved); ++i)
-                    cpu_set(saved[i], values[i]);
-                run_break_handler();
-            }
-            break;
-        }
-        default:
-            if (number <= LAST_CPU_EXCEPTION) {
-                char text[64];
-                std::snprintf(text, sizeof text, "CPU exception %02Xh%s at %04X:%04X", number,
-                              number == INT_DIVIDE_ERROR ? " (divide error)" : "",
-                              cpu_get(Register::cs), cpu_get(Register::ip));
-                stop_run(text);
-            }
-            unhandled(number);
+void dos_line_ends() {
+    line_in_progress = false;
+}
+
+void answer_dos() {
+    if (break_pending()) {
+        run_break_handler();
+        return;
     }
-    screen_to_guest();
+    const uint8_t function = high(cpu_get(Register::ax));
+    if (function != 0x08 && function != 0x0A && function != 0x3F) {
+        answer_dos_call();
+        return;
+    }
+    // A key read cut short by Ctrl-C is made again after the break handler,
+    // from the registers it was called with.
+    const Register saved[] = {Register::ax, Register::bx, Register::cx, Register::dx,
+                              Register::flags};
+    uint16_t values[std::size(saved)];
+    for (size_t i = 0; i < std::size(saved); ++i)
+        values[i] = cpu_get(saved[i]);
+    call_cut = false;
+    answer_dos_call();
+    if (call_cut) {
+        for (size_t i = 0; i < std::size(saved); ++i)
+            cpu_set(saved[i], values[i]);
+        run_break_handler();
+    }
 }

@@ -1,0 +1,72 @@
+// The BIOS services our programs call: the video functions, the equipment
+// list and the tick count, answered on the host platform's screen and
+// virtual clock. Anything else stops the run.
+#include <cstdint>
+
+#include "dospc.h"
+#include "pc_services.h"
+
+namespace {
+
+constexpr uint8_t INT_VIDEO = 0x10;
+constexpr uint8_t INT_TIME = 0x1A;
+// Equipment list: a floppy drive, the x87, an 80 x 25 colour adapter.
+constexpr uint16_t EQUIPMENT = 0x0023;
+constexpr uint8_t SCREEN_COLUMNS_REPORTED = 80;
+
+uint8_t video_page = 0;
+
+uint8_t high(uint16_t word) {
+    return static_cast<uint8_t>(word >> 8);
+}
+uint8_t low(uint16_t word) {
+    return static_cast<uint8_t>(word & 0xFF);
+}
+
+}  // namespace
+
+void answer_video() {
+    const uint16_t ax = cpu_get(Register::ax);
+    switch (high(ax)) {
+        case 0x00:
+            pc_video_set_mode(low(ax));
+            video_page = 0;
+            return;
+        case 0x02: {
+            const uint16_t dx = cpu_get(Register::dx);
+            pc_video_set_cursor(high(cpu_get(Register::bx)), high(dx), low(dx));
+            return;
+        }
+        case 0x05:
+            pc_video_select_page(low(ax));
+            video_page = low(ax);
+            return;
+        case 0x09: {
+            const uint16_t bx = cpu_get(Register::bx);
+            pc_video_write_repeat(high(bx), low(ax), low(bx), cpu_get(Register::cx));
+            return;
+        }
+        case 0x0F:
+            cpu_set(Register::ax,
+                    static_cast<uint16_t>(SCREEN_COLUMNS_REPORTED << 8 | pc_video_get_mode()));
+            cpu_set(Register::bx,
+                    static_cast<uint16_t>(video_page << 8 | low(cpu_get(Register::bx))));
+            return;
+        default:
+            stop_unhandled(INT_VIDEO);
+    }
+}
+
+void answer_equipment() {
+    cpu_set(Register::ax, EQUIPMENT);
+}
+
+void answer_time() {
+    const uint16_t ax = cpu_get(Register::ax);
+    if (high(ax) != 0x00) stop_unhandled(INT_TIME);
+    const uint32_t ticks = pc_bios_ticks();
+    cpu_set(Register::cx, static_cast<uint16_t>(ticks >> 16));
+    cpu_set(Register::dx, static_cast<uint16_t>(ticks));
+    cpu_set(Register::ax,
+            static_cast<uint16_t>(ax & 0xFF00));  // no midnight passed since the last read
+}

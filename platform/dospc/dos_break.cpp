@@ -1,0 +1,74 @@
+// Ctrl-C as DOS has it: the signal marks a break, and the program's INT 23h
+// handler runs at its next DOS call; a DOS call waiting for a key gives way
+// to it at once.
+#include <csignal>
+#include <cstdint>
+
+#include "dospc.h"
+#include "host_input.h"
+#include "pc_services.h"
+#include "run_end.h"
+
+namespace {
+
+constexpr uint8_t INT_BREAK = 0x23;
+
+volatile std::sig_atomic_t break_seen = 0;  // Ctrl-C seen, INT 23h not yet run
+
+// SIGINT: DOS notices Ctrl-C at the next DOS call. A key read waiting for
+// input is cut short, so that the call gives way to the break at once.
+void on_break_signal(int) {
+    break_seen = 1;
+    input_cut_wait();
+}
+
+// Called by the host platform on every way out the program did not choose
+// (SIGTERM, SIGHUP, SIGQUIT, a fault of the process): the board is left safe.
+void on_abort() {
+    supplies_off();
+}
+
+}  // namespace
+
+bool break_pending() {
+    return break_seen != 0;
+}
+
+// Runs the program's INT 23h handler as DOS does: the DOS call is given up
+// and IP points back at it, so a handler that returns with IRET has the call
+// made again; FLAGS, CS and IP are pushed as an interrupt pushes them.
+void run_break_handler() {
+    break_seen = 0;
+    input_clear_cut();
+    const uint16_t ip = static_cast<uint16_t>(cpu_get(Register::ip) - 2);
+    const uint16_t cs = cpu_get(Register::cs);
+    const uint16_t ss = cpu_get(Register::ss);
+    uint16_t sp = cpu_get(Register::sp);
+    for (const uint16_t word : {cpu_get(Register::flags), cs, ip}) {
+        sp = static_cast<uint16_t>(sp - 2);
+        guest_byte(ss, sp) = static_cast<uint8_t>(word);
+        guest_byte(ss, static_cast<uint16_t>(sp + 1)) = static_cast<uint8_t>(word >> 8);
+    }
+    cpu_set(Register::sp, sp);
+    const uint16_t vector_offset =
+        static_cast<uint16_t>(guest_byte(0, INT_BREAK * 4) | guest_byte(0, INT_BREAK * 4 + 1) << 8);
+    const uint16_t vector_segment = static_cast<uint16_t>(guest_byte(0, INT_BREAK * 4 + 2) |
+                                                          guest_byte(0, INT_BREAK * 4 + 3) << 8);
+    if (vector_segment == 0 && vector_offset == 0) {
+        // No handler of the program's own: DOS ends it.
+        run_end(0xFF, RunBoard::made_safe);
+    }
+    cpu_set(Register::flags,
+            static_cast<uint16_t>(cpu_get(Register::flags) & ~0x0300));  // IF and TF off
+    cpu_set(Register::cs, vector_segment);
+    cpu_set(Register::ip, vector_offset);
+}
+
+void break_handling_start() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocked key read returns with EINTR
+    action.sa_handler = on_break_signal;
+    sigaction(SIGINT, &action, nullptr);
+    pc_set_abort_handler(on_abort);
+}
