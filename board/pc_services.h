@@ -19,7 +19,7 @@
 void pc_claim_ports(uint16_t base);
 
 // BIOS time-of-day tick count (interrupt 0x1A, function 0): about 18.2 ticks
-// a second since midnight.
+// a second since midnight. (A platform's pc_ports.h may define it inline.)
 uint32_t pc_bios_ticks();
 
 // Video BIOS, interrupt 0x10.

@@ -234,13 +234,6 @@ void pc_claim_ports(uint16_t) {}
 
 // ---- BIOS -------------------------------------------------------------------
 
-uint32_t pc_bios_ticks() {
-    uint16_t high;
-    uint16_t low;
-    asm volatile("int $0x1a" : "=c"(high), "=d"(low) : "a"(static_cast<uint16_t>(0x0000)) : "cc");
-    return (static_cast<uint32_t>(high) << 16) | low;
-}
-
 void pc_video_set_mode(uint8_t mode) {
     video_bios(mode, 0, 0, 0);
 }

@@ -1,6 +1,8 @@
-// Port I/O and interrupt masking of the MS-DOS build: single instructions,
-// inlined, so that the I/O speed poll loop is two IN instructions, an
-// increment and a test, with no call.
+// Port I/O, interrupt masking and the BIOS tick count of the MS-DOS build:
+// single instructions, inlined, so that the I/O speed poll loop is two IN
+// instructions, an increment and a test, with no call, and the waits that
+// poll the tick count call no function (which would store its return
+// address on the stack at every poll: a slow store under dospc's emulator).
 #pragma once
 
 #include <stdint.h>
@@ -21,4 +23,12 @@ inline void pc_interrupts_mask() {
 
 inline void pc_interrupts_unmask() {
     asm volatile("sti" : : : "memory");
+}
+
+// BIOS time-of-day tick count: interrupt 0x1A, function 0.
+inline uint32_t pc_bios_ticks() {
+    uint16_t high;
+    uint16_t low;
+    asm volatile("int $0x1a" : "=c"(high), "=d"(low) : "a"(static_cast<uint16_t>(0x0000)) : "cc");
+    return (static_cast<uint32_t>(high) << 16) | low;
 }

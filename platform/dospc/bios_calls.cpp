@@ -25,8 +25,7 @@ uint8_t low(uint16_t word) {
 
 }  // namespace
 
-void answer_video() {
-    const uint16_t ax = cpu_get(Register::ax);
+void answer_video(uint16_t ax) {
     switch (high(ax)) {
         case 0x00:
             pc_video_set_mode(low(ax));
@@ -61,12 +60,10 @@ void answer_equipment() {
     cpu_set(Register::ax, EQUIPMENT);
 }
 
-void answer_time() {
-    const uint16_t ax = cpu_get(Register::ax);
+void answer_time(uint16_t ax) {
     if (high(ax) != 0x00) stop_unhandled(INT_TIME);
     const uint32_t ticks = pc_bios_ticks();
-    cpu_set(Register::cx, static_cast<uint16_t>(ticks >> 16));
-    cpu_set(Register::dx, static_cast<uint16_t>(ticks));
-    cpu_set(Register::ax,
-            static_cast<uint16_t>(ax & 0xFF00));  // no midnight passed since the last read
+    // AL 0: no midnight passed since the last read.
+    cpu_set_ax_cx_dx(static_cast<uint16_t>(ax & 0xFF00), static_cast<uint16_t>(ticks >> 16),
+                     static_cast<uint16_t>(ticks));
 }

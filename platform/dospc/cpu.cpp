@@ -84,12 +84,6 @@ uc_x86_reg unicorn_register(Register which) {
     return UC_X86_REG_INVALID;
 }
 
-uint32_t read_32(uc_x86_reg which) {
-    uint32_t value = 0;
-    uc_reg_read(cpu, which, &value);
-    return value;
-}
-
 std::string hex(uint32_t value, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "%0*" PRIX32, digits, value);
@@ -100,15 +94,29 @@ std::string position_of(uint16_t segment, uint16_t offset) {
     return hex(segment, 4) + ":" + hex(offset, 4);
 }
 
+// ESP, EBP and EAX in one call of the emulator: each call costs about as
+// much as an emulated port access.
+struct EntryRegisters {
+    uint32_t esp;
+    uint32_t ebp;
+    uint32_t eax;
+};
+
+EntryRegisters entry_registers() {
+    EntryRegisters values{};
+    int which[] = {UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_EAX};
+    void* into[] = {&values.esp, &values.ebp, &values.eax};
+    uc_reg_read_batch(cpu, which, into, 3);
+    return values;
+}
+
 // The compiled code keeps the high halves of ESP and EBP zero; a 386 in
 // real mode would fault on an address past 64 KiB, the emulator reads on.
 // Checked at every service and port access: a cheap partial guard.
-bool high_halves_clean(std::string& message) {
-    const uint32_t esp = read_32(UC_X86_REG_ESP);
-    const uint32_t ebp = read_32(UC_X86_REG_EBP);
-    if ((esp >> 16) == 0 && (ebp >> 16) == 0) return true;
-    message = std::string("stray high half of ") + ((esp >> 16) != 0 ? "ESP" : "EBP") + " (ESP " +
-              hex(esp, 8) + ", EBP " + hex(ebp, 8) + ")";
+bool high_halves_clean(const EntryRegisters& values, std::string& message) {
+    if ((values.esp >> 16) == 0 && (values.ebp >> 16) == 0) return true;
+    message = std::string("stray high half of ") + ((values.esp >> 16) != 0 ? "ESP" : "EBP") +
+              " (ESP " + hex(values.esp, 8) + ", EBP " + hex(values.ebp, 8) + ")";
     return false;
 }
 
@@ -124,12 +132,14 @@ void stop_from_hook(const std::string& message) {
 void on_interrupt(uc_engine*, uint32_t number, void*) {
     blocks_without_call = 0;
     ++cpu_figures.calls;
+    const EntryRegisters registers = entry_registers();
     std::string message;
-    if (!high_halves_clean(message)) stop_run(message + " at " + cpu_position());
+    if (!high_halves_clean(registers, message)) stop_run(message + " at " + cpu_position());
+    const uint16_t ax = static_cast<uint16_t>(registers.eax);
     switch (number) {
         case INT_VIDEO:
             dos_line_ends();
-            answer_video();
+            answer_video(ax);
             return;
         case INT_EQUIPMENT:
             dos_line_ends();
@@ -137,7 +147,7 @@ void on_interrupt(uc_engine*, uint32_t number, void*) {
             return;
         case INT_TIME:
             dos_line_ends();
-            answer_time();
+            answer_time(ax);
             return;
         case INT_DOS:
             answer_dos();
@@ -173,7 +183,7 @@ void on_instruction(uc_engine*, uint64_t, uint32_t, void*) {
 
 uint32_t on_port_in(uc_engine*, uint32_t port, int size, void*) {
     std::string message;
-    if (!high_halves_clean(message)) {
+    if (!high_halves_clean(entry_registers(), message)) {
         stop_from_hook(message);
         return 0xFFFFFFFF;
     }
@@ -187,7 +197,7 @@ uint32_t on_port_in(uc_engine*, uint32_t port, int size, void*) {
 
 void on_port_out(uc_engine*, uint32_t port, int size, uint32_t value, void*) {
     std::string message;
-    if (!high_halves_clean(message)) {
+    if (!high_halves_clean(entry_registers(), message)) {
         stop_from_hook(message);
         return;
     }
@@ -304,6 +314,12 @@ void set_up(const ExeStart& start) {
 }
 
 }  // namespace
+
+void cpu_set_ax_cx_dx(uint16_t ax, uint16_t cx, uint16_t dx) {
+    int which[] = {UC_X86_REG_AX, UC_X86_REG_CX, UC_X86_REG_DX};
+    const void* from[] = {&ax, &cx, &dx};
+    uc_reg_write_batch(cpu, which, const_cast<void* const*>(from), 3);
+}
 
 uint16_t cpu_get(Register which) {
     uint16_t value = 0;

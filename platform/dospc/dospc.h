@@ -94,6 +94,8 @@ enum class Register : uint8_t { ax, bx, cx, dx, si, di, bp, sp, ds, es, cs, ss, 
 uint16_t cpu_get(Register which);
 void cpu_set(Register which, uint16_t value);
 void cpu_set_carry(bool carry);
+// Three registers in one call of the emulator (the tick count's answer).
+void cpu_set_ax_cx_dx(uint16_t ax, uint16_t cx, uint16_t dx);
 // Linear address of the instruction that raised the interrupt being answered.
 std::string cpu_position();
 // A service wrote these bytes of guest memory: what the emulator translated
@@ -118,10 +120,11 @@ void supplies_off();
 
 // ---- BIOS calls (bios_calls.cpp) --------------------------------------------
 
-// INT 10h (video), 11h (equipment list), 1Ah (time of day).
-void answer_video();
+// INT 10h (video), 11h (equipment list), 1Ah (time of day), with the AX
+// they were called with.
+void answer_video(uint16_t ax);
 void answer_equipment();
-void answer_time();
+void answer_time(uint16_t ax);
 
 // ---- DOS calls (dos_calls.cpp) ----------------------------------------------
 
