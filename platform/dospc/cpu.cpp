@@ -42,8 +42,12 @@ constexpr uint16_t FLAG_INTERRUPT = 0x0200;
 // slowest I/O time the board allows, some 50 million blocks; at the
 // emulator's speed the bound is reached after a few minutes.
 constexpr uint64_t BLOCKS_WITHOUT_CALL_BOUND = 1'000'000'000;
+// The high halves of ESP and EBP are checked at every call and every this
+// many port accesses: reading registers costs as much as an access itself.
+constexpr uint32_t ACCESSES_PER_HIGH_HALF_CHECK = 64;
 
 uc_engine* cpu = nullptr;
+uint32_t high_half_countdown = 1;  // the first access is checked
 std::string hook_stop_message;  // set by a hook that ended the emulation
 uint64_t blocks_without_call = 0;
 uint64_t block_address = 0;  // linear address of the block running now
@@ -112,7 +116,8 @@ EntryRegisters entry_registers() {
 
 // The compiled code keeps the high halves of ESP and EBP zero; a 386 in
 // real mode would fault on an address past 64 KiB, the emulator reads on.
-// Checked at every service and port access: a cheap partial guard.
+// Checked at every service and every few port accesses: a cheap partial
+// guard.
 bool high_halves_clean(const EntryRegisters& values, std::string& message) {
     if ((values.esp >> 16) == 0 && (values.ebp >> 16) == 0) return true;
     message = std::string("stray high half of ") + ((values.esp >> 16) != 0 ? "ESP" : "EBP") +
@@ -181,13 +186,20 @@ void on_instruction(uc_engine*, uint64_t, uint32_t, void*) {
     ++cpu_figures.instructions;
 }
 
-uint32_t on_port_in(uc_engine*, uint32_t port, int size, void*) {
-    std::string message;
-    if (!high_halves_clean(entry_registers(), message)) {
-        stop_from_hook(message);
-        return 0xFFFFFFFF;
-    }
+// Counts a port access and, every ACCESSES_PER_HIGH_HALF_CHECK of them,
+// checks the high halves; false when the run is to stop.
+bool port_access_allowed() {
     ++cpu_figures.port_accesses;
+    if (--high_half_countdown != 0) return true;
+    high_half_countdown = ACCESSES_PER_HIGH_HALF_CHECK;
+    std::string message;
+    if (high_halves_clean(entry_registers(), message)) return true;
+    stop_from_hook(message);
+    return false;
+}
+
+uint32_t on_port_in(uc_engine*, uint32_t port, int size, void*) {
+    if (!port_access_allowed()) return 0xFFFFFFFF;
     uint32_t value = 0;
     // A word or double word from the 8-bit card arrives a byte at a time.
     for (int i = 0; i < size; ++i)
@@ -196,12 +208,7 @@ uint32_t on_port_in(uc_engine*, uint32_t port, int size, void*) {
 }
 
 void on_port_out(uc_engine*, uint32_t port, int size, uint32_t value, void*) {
-    std::string message;
-    if (!high_halves_clean(entry_registers(), message)) {
-        stop_from_hook(message);
-        return;
-    }
-    ++cpu_figures.port_accesses;
+    if (!port_access_allowed()) return;
     for (int i = 0; i < size; ++i)
         pc_port_out(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
 }

@@ -46,6 +46,7 @@ case "$group" in
     speeds) table=(
         # The fastest computer here: each delay-counter wait lasts its real
         # time at any speed, so the emulated CPU polls 4 million times a second.
+        'io-0.01|sim:io=0.01|q'
         'io-0.25|sim:io=0.25|1 q'
         'io-1|sim:io=1|1 q'
         'io-4.9|sim:io=4.9|1 q'

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The virtual PC's own safety: small .EXE files made here that do what our
 # programs must never do (an interrupt dospc does not offer, HLT, a stray
-# high half of ESP or EBP, a divide error, an invalid instruction) each stop
+# high half of ESP or EBP, checked at every call and every 64 port accesses,
+# a divide error, an invalid instruction) each stop
 # the run with one message on stderr and status 125, and both supply level
 # registers of the simulated board are written 0 first, even with a supply
 # switched on just before. A missing, unreadable or malformed .EXE is
@@ -42,7 +43,7 @@ table=(
     "unhandled-int-2f|\\xb8\\x00\\x16\\xcd\\x2f|dospc: unhandled INT 2Fh AX=1600 at 0810:0003"
     "unhandled-dos-function|${SUPPLY_ON}\\xb4\\x30\\xcd\\x21|dospc: unhandled INT 21h AX=3001 at 0810:0008"
     "hlt|${SUPPLY_ON}\\xf4|dospc: HLT at 0810:0006"
-    "stray-esp|${SUPPLY_ON}\\x66\\xbc\\x00\\x04\\x01\\x00\\xe4\\x40|dospc: stray high half of ESP (ESP 00010400, EBP 00000000) in the block at 0810:0000"
+    "stray-esp|${SUPPLY_ON}\\x66\\xbc\\x00\\x04\\x01\\x00\\xe4\\x40\\xeb\\xfc|dospc: stray high half of ESP (ESP 00010400, EBP 00000000) in the block at 0810:000C"
     "stray-ebp-at-service|\\x66\\xbd\\x00\\x00\\x02\\x00\\xcd\\x11|dospc: stray high half of EBP"
     "divide-error|${SUPPLY_ON}\\x31\\xc9\\xf7\\xf1|dospc: CPU exception 00h (divide error) at 0810:0008"
     "invalid-instruction|${SUPPLY_ON}\\x0f\\xff|dospc: emulator error: Invalid instruction (UC_ERR_INSN_INVALID)"
