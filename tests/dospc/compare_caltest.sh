@@ -44,9 +44,11 @@ case "$group" in
         'refused-base|sim:at=0x3D0|q'
     ) ;;
     speeds) table=(
-        # The fastest computer here: each delay-counter wait lasts its real
-        # time at any speed, so the emulated CPU polls 4 million times a second.
+        # The fastest computer the board allows: start-up alone is some 110
+        # million port accesses, its waits poll the BIOS tick count.
         'io-0.01|sim:io=0.01|q'
+        # Each delay-counter wait lasts its real time at any speed, so the
+        # emulated CPU polls 4 million times a second.
         'io-0.25|sim:io=0.25|1 q'
         'io-1|sim:io=1|1 q'
         'io-4.9|sim:io=4.9|1 q'
