@@ -5,7 +5,8 @@
 # a divide error, an invalid instruction) each stop
 # the run with one message on stderr and status 125, and both supply level
 # registers of the simulated board are written 0 first, even with a supply
-# switched on just before. A missing, unreadable or malformed .EXE is
+# switched on just before. A missing, unreadable or malformed .EXE, or one
+# that is not a regular file (a directory, a FIFO, a device) is
 # refused with a message and status 126, before anything runs. And a good
 # one is loaded as DOS loads it: command tail, relocations, exit status.
 set -eu
@@ -18,22 +19,7 @@ fail() {
     failures=$((failures + 1))
 }
 
-# make_exe FILE CODE [RELOCATION]: an .EXE of a 32-byte header and the code
-# (printf format), loaded at 0810:0000, its stack at 0810:0400; with one
-# relocation at the given offset of the image when one is given.
-make_exe() {
-    local code_file=$scratch/code length pages last relocations=0 entry=0
-    # shellcheck disable=SC2059
-    printf "$2" > "$code_file"
-    [ -z "${3:-}" ] || { relocations=1; entry=$3; }
-    length=$(( $(stat -c %s "$code_file") + 32 ))
-    pages=$(( (length + 511) / 512 ))
-    last=$(( length % 512 ))
-    word() { printf "\\$(printf %03o $(($1 & 0xFF)))\\$(printf %03o $(($1 >> 8)))"; }
-    { printf 'MZ'; word "$last"; word "$pages"; word "$relocations"; word 2; word 0x40
-      word 0xFFFF; word 0; word 0x400; word 0; word 0; word 0; word 0x1C; word 0
-      word "$entry"; word 0; cat "$code_file"; } > "$1"
-}
+source "$(dirname "$0")/exe_common.bash"
 
 # Switches Vcc on (out 31E 01) before the fault.
 SUPPLY_ON='\xba\x1e\x03\xb0\x01\xee'
@@ -124,8 +110,9 @@ grep -q -F 'dospc: no call to DOS or the BIOS in 1000000000 blocks of instructio
     fail "trace: $(cat "$scratch/hang.trace")"
 
 # Refused before anything runs: status 126, one line naming the file, no
-# trace written to.
+# trace written to. A FIFO or a device is refused without waiting on it.
 mkdir "$scratch/folder.exe"
+mkfifo "$scratch/fifo.exe"  # no writer: an open that waits for one would block
 printf 'not an exe' > "$scratch/text.exe"
 make_exe "$scratch/short.exe" '\x90'
 head -c 40 "$scratch/short.exe" > "$scratch/cut.exe"
@@ -139,7 +126,9 @@ chmod 000 "$scratch/unreadable.exe"
 # name | file | the message after "dospc: FILE: "
 refusals=(
     "missing|$scratch/none.exe|No such file or directory"
-    "directory|$scratch/folder.exe|"
+    "directory|$scratch/folder.exe|not a regular file"
+    "fifo|$scratch/fifo.exe|not a regular file"
+    "device|/dev/zero|not a regular file"
     "text|$scratch/text.exe|not a DOS .EXE file (no MZ header)"
     "cut|$scratch/cut.exe|the header does not fit the file"
     "greedy|$scratch/greedy.exe|the program and the memory it asks for do not fit in 640 KiB"
