@@ -3,24 +3,6 @@
 
 #include "pc_services.h"
 
-static uint16_t board_port(RegisterOffset reg) {
-    // base_port is read from the block at every access, in 16-bit arithmetic.
-    return static_cast<uint16_t>(address_block.base_port + reg.offset);
-}
-
-void port_out(RegisterOffset reg, uint8_t value) {
-    pc_port_out(board_port(reg), value);
-}
-
-bool port_in_bit(RegisterOffset reg) {
-    return (pc_port_in(board_port(reg)) & 1) != 0;
-}
-
-bool pin_reads_low(RegisterOffset reg) {
-    port_out(reg, PIN_HIGH);
-    return !port_in_bit(reg);
-}
-
 namespace {
 
 constexpr uint32_t BIOS_TICKS_PER_DAY = 0x1800B0;  // the count starts again at midnight

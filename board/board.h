@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "pc_services.h"
 #include "registers.h"
 
 // The address block: eleven bytes of initialised data in caltest's image.
@@ -23,10 +24,30 @@ static_assert(sizeof(AddressBlock) == 11, "the address block has no gaps");
 // never folded into the code, so a rewritten word takes effect at next start.
 extern volatile AddressBlock address_block;
 
-// Register primitives: exactly the port traffic named, nothing else.
-void port_out(RegisterOffset reg, uint8_t value);
-bool port_in_bit(RegisterOffset reg);    // bit 0 of one read
-bool pin_reads_low(RegisterOffset reg);  // writes 1, reads; true when bit 0 reads 0
+// Register primitives: exactly the port traffic named, nothing else. Inline,
+// so that where the ports are single instructions (DOS) a command's loop of
+// port accesses calls no function: each call would store its return address
+// and arguments on the stack, and under dospc's emulator a store of the
+// guest is its slowest instruction.
+inline uint16_t board_port(RegisterOffset reg) {
+    // base_port is read from the block at every access, in 16-bit arithmetic.
+    return static_cast<uint16_t>(address_block.base_port + reg.offset);
+}
+
+inline void port_out(RegisterOffset reg, uint8_t value) {
+    pc_port_out(board_port(reg), value);
+}
+
+// Bit 0 of one read.
+inline bool port_in_bit(RegisterOffset reg) {
+    return (pc_port_in(board_port(reg)) & 1) != 0;
+}
+
+// Writes 1, reads; true when bit 0 reads 0.
+inline bool pin_reads_low(RegisterOffset reg) {
+    port_out(reg, PIN_HIGH);
+    return !port_in_bit(reg);
+}
 
 // What a wait for the delay counter came to.
 enum class DelayOutcome : uint8_t {

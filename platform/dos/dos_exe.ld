@@ -35,7 +35,10 @@ SECTIONS
     KEEP(*(.startup))
     *(.text.startup .text.startup.*)
     *(.text .text.*)
-    . = ALIGN(16);
+    /* The data segment starts on a 4 KiB page of its own when the image is
+       loaded at a page, as dospc loads it: its emulator then never finds a
+       store of the program's data or stack in a page that holds code. */
+    . = ALIGN(4096);
   }
   __text_paragraphs = SIZEOF(.text) / 16;
 

@@ -48,7 +48,7 @@ constexpr uint32_t ACCESSES_PER_HIGH_HALF_CHECK = 64;
 
 uc_engine* cpu = nullptr;
 uint32_t high_half_countdown = 1;  // the first access is checked
-std::string hook_stop_message;  // set by a hook that ended the emulation
+std::string hook_stop_message;     // set by a hook that ended the emulation
 uint64_t blocks_without_call = 0;
 uint64_t block_address = 0;  // linear address of the block running now
 // Addresses with a hook on the CLI or STI that may stand there (one bit each).

@@ -37,8 +37,10 @@ inline uint8_t& guest_byte(uint16_t segment, uint16_t offset) {
 
 // ---- Loading (exe_loader.cpp) -----------------------------------------------
 
-// The program segment prefix of the one program; the image follows it.
-constexpr uint16_t PSP_SEGMENT = 0x0800;
+// The program segment prefix of the one program; the image follows it, at
+// a 4 KiB page (0x8000), so that code and data of our programs lie on pages
+// of their own (platform/dos/dos_exe.ld).
+constexpr uint16_t PSP_SEGMENT = 0x07F0;
 constexpr uint16_t ENVIRONMENT_SEGMENT = 0x0700;
 
 struct ExeStart {

@@ -3,7 +3,7 @@
 # assembly. Sourced, not run; needs $scratch.
 
 # make_exe FILE CODE [RELOCATION]: an .EXE of a 32-byte header and the code
-# (printf format), loaded at 0810:0000, its stack at 0810:0400; with one
+# (printf format), loaded at 0800:0000 (dospc puts the image at a page), its stack at 0800:0400; with one
 # relocation at the given offset of the image when one is given.
 make_exe() {
     # shellcheck disable=SC2059

@@ -26,12 +26,12 @@ SUPPLY_ON='\xba\x1e\x03\xb0\x01\xee'
 
 # name | code (printf format) | start of the message on stderr
 table=(
-    "unhandled-int-2f|\\xb8\\x00\\x16\\xcd\\x2f|dospc: unhandled INT 2Fh AX=1600 at 0810:0003"
-    "unhandled-dos-function|${SUPPLY_ON}\\xb4\\x30\\xcd\\x21|dospc: unhandled INT 21h AX=3001 at 0810:0008"
-    "hlt|${SUPPLY_ON}\\xf4|dospc: HLT at 0810:0006"
-    "stray-esp|${SUPPLY_ON}\\x66\\xbc\\x00\\x04\\x01\\x00\\xe4\\x40\\xeb\\xfc|dospc: stray high half of ESP (ESP 00010400, EBP 00000000) in the block at 0810:000C"
+    "unhandled-int-2f|\\xb8\\x00\\x16\\xcd\\x2f|dospc: unhandled INT 2Fh AX=1600 at 0800:0003"
+    "unhandled-dos-function|${SUPPLY_ON}\\xb4\\x30\\xcd\\x21|dospc: unhandled INT 21h AX=3001 at 0800:0008"
+    "hlt|${SUPPLY_ON}\\xf4|dospc: HLT at 0800:0006"
+    "stray-esp|${SUPPLY_ON}\\x66\\xbc\\x00\\x04\\x01\\x00\\xe4\\x40\\xeb\\xfc|dospc: stray high half of ESP (ESP 00010400, EBP 00000000) in the block at 0800:000C"
     "stray-ebp-at-service|\\x66\\xbd\\x00\\x00\\x02\\x00\\xcd\\x11|dospc: stray high half of EBP"
-    "divide-error|${SUPPLY_ON}\\x31\\xc9\\xf7\\xf1|dospc: CPU exception 00h (divide error) at 0810:0008"
+    "divide-error|${SUPPLY_ON}\\x31\\xc9\\xf7\\xf1|dospc: CPU exception 00h (divide error) at 0800:0008"
     "invalid-instruction|${SUPPLY_ON}\\x0f\\xff|dospc: emulator error: Invalid instruction (UC_ERR_INSN_INVALID)"
     "run-off-the-end|${SUPPLY_ON}|dospc: emulator error: "
 )
@@ -104,7 +104,7 @@ make_exe "$scratch/hang.exe" "${SUPPLY_ON}\\xeb\\xfe"
 TREVIK_PACE=0 TREVIK_TRACE="$scratch/hang.trace" timeout -k 5 300 "$DOSPC" "$scratch/hang.exe" \
     < /dev/null 2> "$scratch/err" && status=0 || status=$?
 [ "$status" = 125 ] || fail "status $status, expected 125"
-grep -q -F 'dospc: no call to DOS or the BIOS in 1000000000 blocks of instructions: the program hangs in the block at 0810:0006' \
+grep -q -F 'dospc: no call to DOS or the BIOS in 1000000000 blocks of instructions: the program hangs in the block at 0800:0006' \
     "$scratch/err" || fail "stderr: $(cat "$scratch/err")"
 [ "$(grep '^out ' "$scratch/hang.trace" | tr '\n' ' ')" = "out 31E 01 out 31E 00 out 31F 00 " ] ||
     fail "trace: $(cat "$scratch/hang.trace")"
