@@ -176,6 +176,11 @@ void on_interrupt(uc_engine*, uint32_t number, void*) {
 void on_block(uc_engine* engine, uint64_t address, uint32_t, void*) {
     block_address = address;
     ++cpu_figures.blocks;
+    // Whatever the program does, a signal is acted on at its next block: a
+    // loop without calls, one that polls the BIOS or DOS, one with the
+    // interrupts masked.
+    run_check_signal();
+    if (break_pending()) break_check_deadline();
     if (++blocks_without_call < BLOCKS_WITHOUT_CALL_BOUND) return;
     stop_from_hook("no call to DOS or the BIOS in " + std::to_string(BLOCKS_WITHOUT_CALL_BOUND) +
                    " blocks of instructions: the program hangs");

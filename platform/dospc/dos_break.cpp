@@ -1,24 +1,33 @@
 // Ctrl-C as DOS has it: the signal marks a break, and the program's INT 23h
 // handler runs at its next DOS call; a DOS call waiting for a key gives way
-// to it at once.
+// to it at once. A program that makes no DOS call within a second of the
+// break (a loop without calls, with interrupts masked or not) is ended by
+// dospc itself, as the host build ends on Ctrl-C.
 #include <csignal>
 #include <cstdint>
 
 #include "dospc.h"
 #include "host_input.h"
+#include "monotonic.h"
 #include "pc_services.h"
 #include "run_end.h"
 
 namespace {
 
 constexpr uint8_t INT_BREAK = 0x23;
+// How long a break waits for the program's next DOS call.
+constexpr uint64_t BREAK_WAIT_NS = 1000000000;
+// Blocks between two looks at the clock while a break waits: some tens of
+// microseconds of emulation.
+constexpr uint32_t BLOCKS_PER_CLOCK_LOOK = 4096;
 
-volatile std::sig_atomic_t break_seen = 0;  // Ctrl-C seen, INT 23h not yet run
+uint64_t break_deadline_ns = 0;  // 0: the clock not looked at since the break
+uint32_t blocks_until_clock_look = 0;
 
 // SIGINT: DOS notices Ctrl-C at the next DOS call. A key read waiting for
 // input is cut short, so that the call gives way to the break at once.
 void on_break_signal(int) {
-    break_seen = 1;
+    dos_break_seen = 1;
     input_cut_wait();
 }
 
@@ -30,15 +39,26 @@ void on_abort() {
 
 }  // namespace
 
-bool break_pending() {
-    return break_seen != 0;
+volatile std::sig_atomic_t dos_break_seen = 0;
+
+void break_check_deadline() {
+    if (blocks_until_clock_look-- != 0) return;
+    blocks_until_clock_look = BLOCKS_PER_CLOCK_LOOK;
+    const uint64_t now = monotonic_ns();
+    if (break_deadline_ns == 0) {
+        break_deadline_ns = now + BREAK_WAIT_NS;
+    } else if (now >= break_deadline_ns) {
+        run_end(128 + SIGINT, RunBoard::made_safe);
+    }
 }
 
 // Runs the program's INT 23h handler as DOS does: the DOS call is given up
 // and IP points back at it, so a handler that returns with IRET has the call
 // made again; FLAGS, CS and IP are pushed as an interrupt pushes them.
 void run_break_handler() {
-    break_seen = 0;
+    dos_break_seen = 0;
+    break_deadline_ns = 0;
+    blocks_until_clock_look = 0;
     input_clear_cut();
     const uint16_t ip = static_cast<uint16_t>(cpu_get(Register::ip) - 2);
     const uint16_t cs = cpu_get(Register::cs);

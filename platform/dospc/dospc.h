@@ -6,6 +6,7 @@
 // answered here with DOS and BIOS semantics on top of them.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -145,6 +146,13 @@ void dos_line_ends();
 // Ctrl-C (SIGINT), as DOS does. Set up once after the host platform started.
 void break_handling_start();
 // Ctrl-C has come and the program's INT 23h has not run yet.
-bool break_pending();
+extern volatile std::sig_atomic_t dos_break_seen;
+inline bool break_pending() {
+    return dos_break_seen != 0;
+}
+// Called by the CPU at every block while a break is pending: a program that
+// has made no DOS call for a second since is ended, as the host build ends
+// on Ctrl-C (supplies off, status 128 + SIGINT).
+void break_check_deadline();
 // Runs the program's INT 23h in place of the DOS call being answered.
 void run_break_handler();
