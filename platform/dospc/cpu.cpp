@@ -14,7 +14,6 @@
 
 #include "dospc.h"
 #include "host_screen.h"
-#include "host_terminal.h"
 #include "pc_services.h"
 #include "registers.h"
 #include "run_end.h"

@@ -13,7 +13,6 @@
 #include "host_files.h"
 #include "host_input.h"
 #include "pc_services.h"
-#include "run_end.h"
 
 namespace {
 
