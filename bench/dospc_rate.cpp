@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cpu.h"
 #include "dospc.h"
 
 namespace {

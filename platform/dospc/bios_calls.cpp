@@ -3,7 +3,8 @@
 // virtual clock. Anything else stops the run.
 #include <cstdint>
 
-#include "dospc.h"
+#include "bios_calls.h"
+#include "cpu.h"
 #include "pc_services.h"
 
 namespace {
@@ -16,40 +17,33 @@ constexpr uint8_t SCREEN_COLUMNS_REPORTED = 80;
 
 uint8_t video_page = 0;
 
-uint8_t high(uint16_t word) {
-    return static_cast<uint8_t>(word >> 8);
-}
-uint8_t low(uint16_t word) {
-    return static_cast<uint8_t>(word & 0xFF);
-}
-
 }  // namespace
 
 void answer_video(uint16_t ax) {
-    switch (high(ax)) {
+    switch (high_byte(ax)) {
         case 0x00:
-            pc_video_set_mode(low(ax));
+            pc_video_set_mode(low_byte(ax));
             video_page = 0;
             return;
         case 0x02: {
             const uint16_t dx = cpu_get(Register::dx);
-            pc_video_set_cursor(high(cpu_get(Register::bx)), high(dx), low(dx));
+            pc_video_set_cursor(high_byte(cpu_get(Register::bx)), high_byte(dx), low_byte(dx));
             return;
         }
         case 0x05:
-            pc_video_select_page(low(ax));
-            video_page = low(ax);
+            pc_video_select_page(low_byte(ax));
+            video_page = low_byte(ax);
             return;
         case 0x09: {
             const uint16_t bx = cpu_get(Register::bx);
-            pc_video_write_repeat(high(bx), low(ax), low(bx), cpu_get(Register::cx));
+            pc_video_write_repeat(high_byte(bx), low_byte(ax), low_byte(bx), cpu_get(Register::cx));
             return;
         }
         case 0x0F:
             cpu_set(Register::ax,
                     static_cast<uint16_t>(SCREEN_COLUMNS_REPORTED << 8 | pc_video_get_mode()));
             cpu_set(Register::bx,
-                    static_cast<uint16_t>(video_page << 8 | low(cpu_get(Register::bx))));
+                    static_cast<uint16_t>(video_page << 8 | low_byte(cpu_get(Register::bx))));
             return;
         default:
             stop_unhandled(INT_VIDEO);
@@ -61,7 +55,7 @@ void answer_equipment() {
 }
 
 void answer_time(uint16_t ax) {
-    if (high(ax) != 0x00) stop_unhandled(INT_TIME);
+    if (high_byte(ax) != 0x00) stop_unhandled(INT_TIME);
     const uint32_t ticks = pc_bios_ticks();
     // AL 0: no midnight passed since the last read.
     cpu_set_ax_cx_dx(static_cast<uint16_t>(ax & 0xFF00), static_cast<uint16_t>(ticks >> 16),

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dospc.h"
+#include "cpu.h"
 #include "host_screen.h"
 #include "pc_services.h"
 #include "registers.h"
@@ -29,10 +29,6 @@ constexpr uint8_t OPCODE_CLI = 0xFA;
 constexpr uint8_t OPCODE_STI = 0xFB;
 constexpr uint8_t INT_DIVIDE_ERROR = 0x00;
 constexpr uint8_t LAST_CPU_EXCEPTION = 0x07;
-constexpr uint8_t INT_VIDEO = 0x10;
-constexpr uint8_t INT_EQUIPMENT = 0x11;
-constexpr uint8_t INT_TIME = 0x1A;
-constexpr uint8_t INT_DOS = 0x21;
 constexpr uint16_t FLAG_CARRY = 0x0001;
 constexpr uint16_t FLAG_INTERRUPT = 0x0200;
 // A program that runs this many basic blocks (straight runs of instructions
@@ -47,6 +43,7 @@ constexpr uint32_t ACCESSES_PER_HIGH_HALF_CHECK = 64;
 
 uc_engine* cpu = nullptr;
 uint32_t high_half_countdown = 1;  // the first access is checked
+CpuServices services{};            // what answers the program's calls (set by cpu_run)
 std::string hook_stop_message;     // set by a hook that ended the emulation
 uint64_t blocks_without_call = 0;
 uint64_t block_address = 0;  // linear address of the block running now
@@ -139,34 +136,7 @@ void on_interrupt(uc_engine*, uint32_t number, void*) {
     const EntryRegisters registers = entry_registers();
     std::string message;
     if (!high_halves_clean(registers, message)) stop_run(message + " at " + cpu_position());
-    const uint16_t ax = static_cast<uint16_t>(registers.eax);
-    switch (number) {
-        case INT_VIDEO:
-            dos_line_ends();
-            answer_video(ax);
-            return;
-        case INT_EQUIPMENT:
-            dos_line_ends();
-            answer_equipment();
-            return;
-        case INT_TIME:
-            dos_line_ends();
-            answer_time(ax);
-            return;
-        case INT_DOS:
-            answer_dos();
-            return;
-        default:
-            break;
-    }
-    if (number <= LAST_CPU_EXCEPTION) {
-        char text[64];
-        std::snprintf(text, sizeof text, "CPU exception %02Xh%s at %04X:%04X", number,
-                      number == INT_DIVIDE_ERROR ? " (divide error)" : "", cpu_get(Register::cs),
-                      cpu_get(Register::ip));
-        stop_run(text);
-    }
-    stop_unhandled(static_cast<uint8_t>(number));
+    services.answer(static_cast<uint8_t>(number), static_cast<uint16_t>(registers.eax));
 }
 
 // Runs before each basic block. (Unicorn's own instruction count for
@@ -179,7 +149,7 @@ void on_block(uc_engine* engine, uint64_t address, uint32_t, void*) {
     // loop without calls, one that polls the BIOS or DOS, one with the
     // interrupts masked.
     run_check_signal();
-    if (break_pending()) break_check_deadline();
+    services.each_block();
     if (++blocks_without_call < BLOCKS_WITHOUT_CALL_BOUND) return;
     stop_from_hook("no call to DOS or the BIOS in " + std::to_string(BLOCKS_WITHOUT_CALL_BOUND) +
                    " blocks of instructions: the program hangs");
@@ -384,7 +354,19 @@ void stop_unhandled(uint8_t number) {
     stop_run(text + cpu_position());
 }
 
-void cpu_run(const ExeStart& start) {
+void cpu_stop_at_interrupt(uint8_t number) {
+    if (number <= LAST_CPU_EXCEPTION) {
+        char text[64];
+        std::snprintf(text, sizeof text, "CPU exception %02Xh%s at %04X:%04X", number,
+                      number == INT_DIVIDE_ERROR ? " (divide error)" : "", cpu_get(Register::cs),
+                      cpu_get(Register::ip));
+        stop_run(text);
+    }
+    stop_unhandled(number);
+}
+
+void cpu_run(const ExeStart& start, const CpuServices& answered_by) {
+    services = answered_by;
     set_up(start);
     const uint64_t begin =
         (static_cast<uint64_t>(cpu_get(Register::cs)) << 4) + cpu_get(Register::ip);

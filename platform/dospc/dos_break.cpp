@@ -6,7 +6,8 @@
 #include <csignal>
 #include <cstdint>
 
-#include "dospc.h"
+#include "cpu.h"
+#include "dos_break.h"
 #include "host_input.h"
 #include "monotonic.h"
 #include "pc_services.h"

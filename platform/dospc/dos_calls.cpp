@@ -9,7 +9,11 @@
 #include <iterator>
 #include <string>
 
-#include "dospc.h"
+#include "cpu.h"
+#include "dos_break.h"
+#include "dos_calls.h"
+#include "dos_names.h"
+#include "exe_loader.h"
 #include "host_files.h"
 #include "host_input.h"
 #include "pc_services.h"
@@ -48,13 +52,6 @@ bool file_open[HOST_FILE_HANDLES] = {};
 bool line_in_progress = false;
 bool call_cut = false;  // the DOS call being answered gave way to a Ctrl-C
 
-uint8_t high(uint16_t word) {
-    return static_cast<uint8_t>(word >> 8);
-}
-uint8_t low(uint16_t word) {
-    return static_cast<uint8_t>(word & 0xFF);
-}
-
 void set_low(Register which, uint8_t value) {
     cpu_set(which, static_cast<uint16_t>((cpu_get(which) & 0xFF00) | value));
 }
@@ -63,7 +60,7 @@ void succeed() {
     cpu_set_carry(false);
 }
 
-void refuse(uint16_t error_code) {
+void refuse_call(uint16_t error_code) {
     cpu_set(Register::ax, error_code);
     cpu_set_carry(true);
 }
@@ -75,7 +72,7 @@ int16_t host_handle(uint16_t dos_handle) {
         const int16_t handle = static_cast<int16_t>(dos_handle - STANDARD_HANDLES);
         if (file_open[handle]) return handle;
     }
-    refuse(ERROR_INVALID_HANDLE);
+    refuse_call(ERROR_INVALID_HANDLE);
     return -1;
 }
 
@@ -139,7 +136,7 @@ void read_console_line(uint16_t segment, uint16_t offset) {
 // 3Dh: AL 0 read only, 1 write only, 2 read and write; no sharing modes.
 void dos_open(uint8_t mode) {
     if (mode > 2) {
-        refuse(ERROR_INVALID_ACCESS);
+        refuse_call(ERROR_INVALID_ACCESS);
         return;
     }
     std::string name;
@@ -154,10 +151,10 @@ void dos_open(uint8_t mode) {
         case DosName::found:
             break;
         case DosName::file_not_found:
-            refuse(ERROR_FILE_NOT_FOUND);
+            refuse_call(ERROR_FILE_NOT_FOUND);
             return;
         case DosName::path_not_found:
-            refuse(ERROR_PATH_NOT_FOUND);
+            refuse_call(ERROR_PATH_NOT_FOUND);
             return;
     }
     const char* file = host_name.c_str();
@@ -165,12 +162,12 @@ void dos_open(uint8_t mode) {
                            : mode == 1 ? pc_file_open_write(file)
                                        : pc_file_open_read_write(file);
     if (handle < 0) {
-        refuse(ERROR_FILE_NOT_FOUND);
+        refuse_call(ERROR_FILE_NOT_FOUND);
         return;
     }
     if (handle >= HOST_FILE_HANDLES) {
         pc_file_close(handle);
-        refuse(ERROR_TOO_MANY_OPEN_FILES);
+        refuse_call(ERROR_TOO_MANY_OPEN_FILES);
         return;
     }
     file_open[handle] = true;
@@ -241,7 +238,7 @@ void dos_close() {
     if (handle < 0) return;
     file_open[handle] = false;
     if (pc_file_close(handle) != 0) {
-        refuse(ERROR_WRITE_FAULT);  // what the buffer still held could not be written
+        refuse_call(ERROR_WRITE_FAULT);  // what the buffer still held could not be written
         return;
     }
     succeed();
@@ -253,13 +250,13 @@ void dos_seek(uint8_t method) {
     const int16_t handle = host_handle(cpu_get(Register::bx));
     if (handle < 0) return;
     if (method != 0) {
-        refuse(ERROR_INVALID_FUNCTION);
+        refuse_call(ERROR_INVALID_FUNCTION);
         return;
     }
     const uint16_t high_word = cpu_get(Register::cx);
     const uint16_t low_word = cpu_get(Register::dx);
     if (pc_file_seek(handle, static_cast<uint64_t>(high_word) << 16 | low_word) != 0) {
-        refuse(ERROR_WRITE_FAULT);  // what the buffer still held could not be written
+        refuse_call(ERROR_WRITE_FAULT);  // what the buffer still held could not be written
         return;
     }
     cpu_set(Register::ax, low_word);
@@ -285,7 +282,7 @@ void dos_device_information() {
 
 void answer_dos_call() {
     const uint16_t ax = cpu_get(Register::ax);
-    const uint8_t function = high(ax);
+    const uint8_t function = high_byte(ax);
     if (function != 0x3F || cpu_get(Register::bx) != STDIN) line_in_progress = false;
     switch (function) {
         case 0x08: {  // a key, no echo
@@ -312,17 +309,17 @@ void answer_dos_call() {
             read_console_line(cpu_get(Register::ds), cpu_get(Register::dx));
             return;
         case 0x25: {  // set an interrupt vector
-            const uint16_t at = static_cast<uint16_t>(low(ax) * 4);
+            const uint16_t at = static_cast<uint16_t>(low_byte(ax) * 4);
             const uint16_t offset = cpu_get(Register::dx);
             const uint16_t segment = cpu_get(Register::ds);
-            guest_byte(0, at) = low(offset);
-            guest_byte(0, static_cast<uint16_t>(at + 1)) = high(offset);
-            guest_byte(0, static_cast<uint16_t>(at + 2)) = low(segment);
-            guest_byte(0, static_cast<uint16_t>(at + 3)) = high(segment);
+            guest_byte(0, at) = low_byte(offset);
+            guest_byte(0, static_cast<uint16_t>(at + 1)) = high_byte(offset);
+            guest_byte(0, static_cast<uint16_t>(at + 2)) = low_byte(segment);
+            guest_byte(0, static_cast<uint16_t>(at + 3)) = high_byte(segment);
             return;
         }
         case 0x3D:
-            dos_open(low(ax));
+            dos_open(low_byte(ax));
             return;
         case 0x3E:
             dos_close();
@@ -334,14 +331,14 @@ void answer_dos_call() {
             dos_write();
             return;
         case 0x42:
-            dos_seek(low(ax));
+            dos_seek(low_byte(ax));
             return;
         case 0x44:
-            if (low(ax) != 0x00) break;
+            if (low_byte(ax) != 0x00) break;
             dos_device_information();
             return;
         case 0x4C:
-            pc_exit(low(ax));
+            pc_exit(low_byte(ax));
         default:
             break;
     }
@@ -364,7 +361,7 @@ void answer_dos() {
         run_break_handler();
         return;
     }
-    const uint8_t function = high(cpu_get(Register::ax));
+    const uint8_t function = high_byte(cpu_get(Register::ax));
     if (function != 0x08 && function != 0x0A && function != 0x3F) {
         answer_dos_call();
         return;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dospc.h"
+#include "dos_names.h"
 
 namespace {
 

@@ -9,7 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "bios_calls.h"
+#include "cpu.h"
+#include "dos_break.h"
+#include "dos_calls.h"
 #include "dospc.h"
+#include "exe_loader.h"
 #include "host_ports.h"
 #include "host_start.h"
 #include "run_end.h"
@@ -55,6 +60,40 @@ bool read_exe(const char* path, std::string& contents, std::string& error) {
     return true;
 }
 
+constexpr uint8_t INT_VIDEO = 0x10;
+constexpr uint8_t INT_EQUIPMENT = 0x11;
+constexpr uint8_t INT_TIME = 0x1A;
+constexpr uint8_t INT_DOS = 0x21;
+
+// The services of the virtual PC, as the CPU hands each call over.
+void answer_interrupt(uint8_t number, uint16_t ax) {
+    switch (number) {
+        case INT_VIDEO:
+            dos_line_ends();
+            answer_video(ax);
+            return;
+        case INT_EQUIPMENT:
+            dos_line_ends();
+            answer_equipment();
+            return;
+        case INT_TIME:
+            dos_line_ends();
+            answer_time(ax);
+            return;
+        case INT_DOS:
+            answer_dos();
+            return;
+        default:
+            cpu_stop_at_interrupt(number);
+    }
+}
+
+// Before every block: a Ctrl-C the program takes no DOS call for ends the
+// run after a while.
+void at_each_block() {
+    if (break_pending()) break_check_deadline();
+}
+
 }  // namespace
 
 int dospc_main(int argc, char** argv) {
@@ -82,5 +121,5 @@ int dospc_main(int argc, char** argv) {
     if (!host_start(error)) run_end_with_message(STATUS_USAGE, RunBoard::made_safe, error);
     dos_calls_start();
     break_handling_start();
-    cpu_run(start);
+    cpu_run(start, {answer_interrupt, at_each_block});
 }

@@ -2,7 +2,8 @@
 #include <cstring>
 #include <string>
 
-#include "dospc.h"
+#include "cpu.h"
+#include "exe_loader.h"
 
 namespace {
 
