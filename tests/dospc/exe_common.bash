@@ -1,6 +1,15 @@
 # Shared by the dospc tests that run small DOS programs of their own: an
 # .EXE made of a 32-byte header and the code, from bytes or from 16-bit
-# assembly. Sourced, not run; needs $scratch.
+# assembly, in a scratch folder of the test's own, and the test's failure
+# count. Sourced, not run.
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() {
+    echo "FAIL [$case_name]: $*"
+    failures=$((failures + 1))
+}
 
 # make_exe FILE CODE [RELOCATION]: an .EXE of a 32-byte header and the code
 # (printf format), loaded at 0800:0000 (dospc puts the image at a page), its stack at 0800:0400; with one

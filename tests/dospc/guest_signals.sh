@@ -14,14 +14,7 @@
 #  - the trace and the waveform are complete afterwards.
 set -eu
 : "${DOSPC:?}"
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 source "$(dirname "$0")/exe_common.bash"
-failures=0
-fail() {
-    echo "FAIL [$case_name]: $*"
-    failures=$((failures + 1))
-}
 
 # The program with the loop given (assembly, one line).
 program() {

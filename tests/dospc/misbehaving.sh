@@ -11,14 +11,7 @@
 #    read), and a CLI overwritten before it runs leaves no line.
 set -eu
 : "${DOSPC:?}"
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 source "$(dirname "$0")/exe_common.bash"
-failures=0
-fail() {
-    echo "FAIL [$case_name]: $*"
-    failures=$((failures + 1))
-}
 
 # OPEN.EXE R|W NAME: opens NAME (3Dh) for reading or writing; reading, it
 # copies the first byte to standard output, writing, it writes "W" over the

@@ -11,14 +11,6 @@
 # one is loaded as DOS loads it: command tail, relocations, exit status.
 set -eu
 : "${DOSPC:?}"
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-fail() {
-    echo "FAIL [$case_name]: $*"
-    failures=$((failures + 1))
-}
-
 source "$(dirname "$0")/exe_common.bash"
 
 # Switches Vcc on (out 31E 01) before the fault.
