@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint8_t INT_VIDEO = 0x10;
-constexpr uint8_t INT_TIME = 0x1A;
 // Equipment list: a floppy drive, the x87, an 80 x 25 colour adapter.
 constexpr uint16_t EQUIPMENT = 0x0023;
 constexpr uint8_t SCREEN_COLUMNS_REPORTED = 80;

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr uint8_t INT_DOS = 0x21;
-
 // DOS error codes in AX.
 constexpr uint16_t ERROR_INVALID_FUNCTION = 0x01;
 constexpr uint16_t ERROR_FILE_NOT_FOUND = 0x02;

@@ -1,6 +1,10 @@
 // The DOS calls the programs make (dos_calls.cpp).
 #pragma once
 
+#include <cstdint>
+
+constexpr uint8_t INT_DOS = 0x21;
+
 // Set up once after the host platform started: what standard input and
 // output are (the console or a file).
 void dos_calls_start();

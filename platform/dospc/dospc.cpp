@@ -60,11 +60,6 @@ bool read_exe(const char* path, std::string& contents, std::string& error) {
     return true;
 }
 
-constexpr uint8_t INT_VIDEO = 0x10;
-constexpr uint8_t INT_EQUIPMENT = 0x11;
-constexpr uint8_t INT_TIME = 0x1A;
-constexpr uint8_t INT_DOS = 0x21;
-
 // The services of the virtual PC, as the CPU hands each call over.
 void answer_interrupt(uint8_t number, uint16_t ax) {
     switch (number) {

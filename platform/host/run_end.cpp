@@ -202,20 +202,24 @@ bool outside_signal_waiting() {
     std::abort();  // not reached: a leave does not return
 }
 
+// The door's part that is safe inside a signal handler: the board made safe,
+// the cleanups that are safe there, the message.
+void end_in_signal_handler(const char* message) {
+    fatal_in_progress = 1;
+    ending = ENDING_ABORTED;
+    run_pending_signal = 0;
+    make_board_safe();
+    run_cleanups(RunEnding::in_signal_handler, message);
+}
+
 // A crash: leave the board safe and the terminal usable, then let the
 // signal's default action end the process (the handler is reset). Every
 // other signal is blocked while the handler runs (its mask).
 void end_by_fault(int signal_number, siginfo_t* info, void* context) {
-    if (fatal_in_progress == 0) {
-        fatal_in_progress = 1;
-        ending = ENDING_ABORTED;
-        run_pending_signal = 0;
-        make_board_safe();
-        // The trace and the waveform keep what led up to the fault and the
-        // supplies going off (a fault inside this comes back here and ends
-        // the process at once).
-        run_cleanups(RunEnding::in_signal_handler, nullptr);
-    }
+    // The trace and the waveform keep what led up to the fault and the
+    // supplies going off (a fault inside this comes back here and ends the
+    // process at once).
+    if (fatal_in_progress == 0) end_in_signal_handler(nullptr);
     for (size_t at = 0; at < std::size(MEMORY_FAULT_SIGNALS); ++at) {
         const struct sigaction& before = memory_fault_before[at];
         if (MEMORY_FAULT_SIGNALS[at] == signal_number && (before.sa_flags & SA_SIGINFO) != 0 &&
@@ -294,11 +298,7 @@ void run_act_on_signal() {
 }
 
 void run_end_in_signal_handler(int status, const char* message) {
-    fatal_in_progress = 1;
-    ending = ENDING_ABORTED;
-    run_pending_signal = 0;
-    make_board_safe();
-    run_cleanups(RunEnding::in_signal_handler, message);
+    end_in_signal_handler(message);
     ::_exit(status);
 }
 

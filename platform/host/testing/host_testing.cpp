@@ -54,31 +54,38 @@ int open_for_test(const char* name, int flags) {
     return SYSTEM_FILE_CALLS.open(name, flags);
 }
 
+// A transfer cut to what the allowance leaves; false when nothing is left,
+// and the call fails. spend() takes what was transferred off it.
+bool within_allowance(long allowance, size_t& length) {
+    if (allowance == 0) return false;
+    if (allowance > 0 && length > static_cast<size_t>(allowance)) {
+        length = static_cast<size_t>(allowance);
+    }
+    return true;
+}
+void spend(long& allowance, ssize_t transferred) {
+    if (transferred > 0 && allowance > 0) allowance -= transferred;
+}
+
 // A read that ends where the allowance does; the next one fails.
 ssize_t read_for_test(int fd, void* buffer, size_t length) {
-    if (read_failure_after == 0) {
+    if (!within_allowance(read_failure_after, length)) {
         errno = EIO;
         return -1;
     }
-    if (read_failure_after > 0 && length > static_cast<size_t>(read_failure_after)) {
-        length = static_cast<size_t>(read_failure_after);
-    }
     const ssize_t got = SYSTEM_FILE_CALLS.read(fd, buffer, length);
-    if (got > 0 && read_failure_after > 0) read_failure_after -= got;
+    spend(read_failure_after, got);
     return got;
 }
 
 // A write shortened to the allowance; the next one fails as on a full disk.
 ssize_t write_for_test(int fd, const void* bytes, size_t length) {
-    if (write_failure_after == 0) {
+    if (!within_allowance(write_failure_after, length)) {
         errno = ENOSPC;
         return -1;
     }
-    if (write_failure_after > 0 && length > static_cast<size_t>(write_failure_after)) {
-        length = static_cast<size_t>(write_failure_after);
-    }
     const ssize_t written = SYSTEM_FILE_CALLS.write(fd, bytes, length);
-    if (written > 0 && write_failure_after > 0) write_failure_after -= written;
+    spend(write_failure_after, written);
     return written;
 }
 
