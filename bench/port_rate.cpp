@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host.h"
+#include "host_testing.h"
 #include "pc_services.h"
 #include "sim.h"
 

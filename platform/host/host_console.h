@@ -1,4 +1,4 @@
-// The console and the screen dump (console.cpp): the bytes the programs
+// The console and the screen dump (host_console.cpp): the bytes the programs
 // write go into the screen through the teletype and then to the console's
 // sink; at every key read the screen's rows go to the TREVIK_SCREEN file.
 #pragma once

@@ -1,4 +1,4 @@
-// The file table behind the DOS file services (files.cpp).
+// The file table behind the DOS file services (host_files.cpp).
 #pragma once
 
 #include <sys/types.h>

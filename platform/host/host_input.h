@@ -1,4 +1,4 @@
-// Keys and line input (input.cpp): pc_get_key and pc_read_line on bytes
+// Keys and line input (host_input.cpp): pc_get_key and pc_read_line on bytes
 // from a key source, by default the process's standard input (a terminal,
 // one raw keystroke at a time, or a pipe or file). What a key read shows
 // first and the terminal's key modes are given to it at start-up.

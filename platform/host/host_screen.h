@@ -1,4 +1,4 @@
-// The virtual PC's text screen (screen.cpp): video memory and the BIOS
+// The virtual PC's text screen (host_screen.cpp): video memory and the BIOS
 // cursor, written by the video services and the console teletype, read by
 // the terminal view and the screen dump. Memory only: it calls nothing else.
 #pragma once

@@ -1,4 +1,4 @@
-// The terminal view and the terminal's modes (terminal.cpp): the screen
+// The terminal view and the terminal's modes (host_terminal.cpp): the screen
 // drawn in the user's terminal, raw keys for one read, the user's settings
 // put back on every way out (a cleanup of the end of the run). It reads the
 // screen; its output goes through the run's writer (run_end.h).

@@ -15,7 +15,7 @@
 
 #include "address_change.h"
 #include "address_entry.h"
-#include "host.h"
+#include "host_testing.h"
 #include "patch_file.h"
 #include "sim.h"
 

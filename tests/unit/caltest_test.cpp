@@ -6,7 +6,7 @@
 
 #include "board.h"
 #include "command_loop.h"
-#include "host.h"
+#include "host_testing.h"
 #include "identify.h"
 #include "screen.h"
 #include "sim.h"

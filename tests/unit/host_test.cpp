@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "host_testing.h"
 #include "pc_services.h"
 #include "run_end.h"
 

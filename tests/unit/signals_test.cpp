@@ -10,7 +10,7 @@
 
 #include "board.h"
 #include "command_loop.h"
-#include "host.h"
+#include "host_testing.h"
 #include "sim.h"
 
 namespace {

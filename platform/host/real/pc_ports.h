@@ -1,7 +1,7 @@
 // Port I/O of the host build with the real card: each access is one inline
 // in or out instruction on the port itself, so the I/O speed poll loop is two
 // reads, an increment and a test with no call. The process gets the card's
-// 32 ports from ioperm (ports.cpp); every other port faults.
+// 32 ports from ioperm (host_ports.cpp); every other port faults.
 #pragma once
 
 #include <stdint.h>

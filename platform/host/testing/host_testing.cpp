@@ -1,4 +1,4 @@
-// The test interface of the host platform (host.h): the virtual PC put in
+// The test interface of the host platform (host_testing.h): the virtual PC put in
 // test mode and looked into. Test mode is what this file installs through
 // the platform's hooks: the console's sink, the key source, the way a run
 // leaves the door, and the file table's system calls, which fail here when a
@@ -9,12 +9,12 @@
 #include <string>
 #include <utility>
 
-#include "host.h"
 #include "host_console.h"
 #include "host_files.h"
 #include "host_input.h"
 #include "host_ports.h"
 #include "host_screen.h"
+#include "host_testing.h"
 #include "run_end.h"
 #include "sim.h"
 
