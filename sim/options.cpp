@@ -1,5 +1,6 @@
 // TREVIK_BOARD: "sim", "sim:OPTION,OPTION,..." or "none", and the one-line
-// description of the configured machine.
+// description of the configured machine, both read from one table with a
+// row for each option of the simulated board.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,13 +8,6 @@
 #include "sim_internal.h"
 
 namespace {
-
-constexpr const char* VALID_OPTIONS =
-    "valid options: at=0xNNN (0x100 to 0x3E0, a multiple of 0x10, not 0x3C0 or 0x3D0, which "
-    "would cover the video status port 0x3DA), pod=1..5, crystal=5|10, io=MICROSECONDS (per "
-    "port access, 0.01 to 1000, e.g. io=5.5), stuck=N (0..28), open=N (0..28), short=A-B "
-    "(1..28), pin1=flaky, pin1=wrong@N (N-th read of pin register 1, from 1), delay=dead, "
-    "cycle=short, sense=high|low, none; stuck, open, short and pin1=wrong@N may repeat";
 
 constexpr uint16_t LOWEST_BASE = 0x100;
 constexpr uint16_t HIGHEST_BASE = 0x3E0;
@@ -85,120 +79,112 @@ bool base_covers_video_status(uint64_t base) {
     return base <= VIDEO_STATUS_PORT && VIDEO_STATUS_PORT < base + 32;
 }
 
-struct Parser {
-    SimConfig config;
-    std::string error;
-    std::string seen;  // names of the single-valued options given so far, ",a,b,"
+// How each option takes its value (the text after "name="; empty for
+// "none") into the configuration. False refuses the value: the refusal says
+// what the option's row expects, or the fault when one is set.
 
-    bool refuse(const std::string& what) {
-        error = "TREVIK_BOARD: " + what + "; " + VALID_OPTIONS;
+bool take_none(const std::string&, SimConfig& config, std::string&) {
+    config.board_present = false;
+    return true;
+}
+
+bool take_at(const std::string& value, SimConfig& config, std::string& fault) {
+    uint64_t base;
+    if (!parse_hex(value, base) || !base_in_range(base)) return false;
+    if (base_covers_video_status(base)) {
+        fault = "covers the video status port 0x3DA";
         return false;
     }
-    bool bad_value(const std::string& option, const char* expected) {
-        return refuse("bad value in '" + option + "' (expected " + expected + ")");
-    }
-    bool once(const std::string& name, const std::string& option) {
-        const std::string key = "," + name + ",";
-        if (seen.find(key) != std::string::npos) {
-            refuse("'" + name + "' given more than once (at '" + option + "')");
-            return false;
-        }
-        seen += key;
-        return true;
-    }
+    config.base_port = static_cast<uint16_t>(base);
+    return true;
+}
 
-    bool option(const std::string& option) {
-        if (option.empty()) return refuse("empty option");
-        if (option == "none") {
-            if (!once("none", option)) return false;
-            config.board_present = false;
-            return true;
-        }
-        const size_t equals = option.find('=');
-        if (equals == std::string::npos) return refuse("unknown option '" + option + "'");
-        const std::string name = option.substr(0, equals);
-        const std::string value = option.substr(equals + 1);
-        uint64_t number;
-        if (name == "at") {
-            if (!once(name, option)) return false;
-            if (!parse_hex(value, number)) {
-                return bad_value(option, "a hexadecimal base such as at=0x310");
-            }
-            if (!base_in_range(number)) {
-                return bad_value(option, "a multiple of 0x10 from 0x100 to 0x3E0");
-            }
-            if (base_covers_video_status(number)) {
-                return refuse("'" + option +
-                              "' refused: the board's 32 ports would cover the video status "
-                              "port 0x3DA");
-            }
-            config.base_port = static_cast<uint16_t>(number);
-        } else if (name == "pod") {
-            if (!once(name, option)) return false;
-            if (!parse_decimal(value, 5, number) || number < 1) return bad_value(option, "1..5");
-            config.pod_type = static_cast<uint8_t>(number);
-        } else if (name == "crystal") {
-            if (!once(name, option)) return false;
-            if (value == "5") {
-                config.fast_crystal = false;
-            } else if (value == "10") {
-                config.fast_crystal = true;
-            } else {
-                return bad_value(option, "5 or 10, the crystal in MHz");
-            }
-        } else if (name == "io") {
-            if (!once(name, option)) return false;
-            if (!parse_microseconds(value, number) || number < SHORTEST_IO_NS ||
-                number > LONGEST_IO_NS) {
-                return bad_value(option, "microseconds per port access, 0.01 to 1000");
-            }
-            config.io_ns = number;
-        } else if (name == "stuck") {
-            if (!parse_pin(value, 0, number)) return bad_value(option, "a register 0..28");
-            config.stuck_mask |= 1u << number;
-        } else if (name == "open") {
-            if (!parse_pin(value, 0, number)) return bad_value(option, "a register 0..28");
-            config.open_mask |= 1u << number;
-        } else if (name == "short") {
-            const size_t dash = value.find('-');
-            uint64_t other;
-            if (dash == std::string::npos || !parse_pin(value.substr(0, dash), 1, number) ||
-                !parse_pin(value.substr(dash + 1), 1, other) || number == other) {
-                return bad_value(option, "two different pins A-B, 1..28");
-            }
-            config.short_mask[number] |= 1u << other;
-            config.short_mask[other] |= 1u << number;
-            config.any_short = true;
-        } else if (name == "pin1") {
-            if (value == "flaky") {
-                config.pin1_flaky = true;
-            } else if (value.rfind("wrong@", 0) == 0 &&
-                       parse_decimal(value.substr(6), 999999999999, number) && number >= 1) {
-                config.pin1_wrong_reads.push_back(number);
-            } else {
-                return bad_value(option, "flaky or wrong@N with N from 1");
-            }
-        } else if (name == "delay") {
-            if (value != "dead") return bad_value(option, "dead");
-            config.delay_dead = true;
-        } else if (name == "cycle") {
-            if (value != "short") return bad_value(option, "short");
-            config.cycle_short = true;
-        } else if (name == "sense") {
-            if (!once(name, option)) return false;
-            if (value == "high") {
-                config.sense = SenseFault::high;
-            } else if (value == "low") {
-                config.sense = SenseFault::low;
-            } else {
-                return bad_value(option, "high or low");
-            }
-        } else {
-            return refuse("unknown option '" + option + "'");
-        }
-        return true;
+bool take_pod(const std::string& value, SimConfig& config, std::string&) {
+    uint64_t type;
+    if (!parse_decimal(value, 5, type) || type < 1) return false;
+    config.pod_type = static_cast<uint8_t>(type);
+    return true;
+}
+
+bool take_crystal(const std::string& value, SimConfig& config, std::string&) {
+    if (value != "5" && value != "10") return false;
+    config.fast_crystal = value == "10";
+    return true;
+}
+
+bool take_io(const std::string& value, SimConfig& config, std::string&) {
+    uint64_t nanoseconds;
+    if (!parse_microseconds(value, nanoseconds) || nanoseconds < SHORTEST_IO_NS ||
+        nanoseconds > LONGEST_IO_NS) {
+        return false;
     }
-};
+    config.io_ns = nanoseconds;
+    return true;
+}
+
+bool take_stuck(const std::string& value, SimConfig& config, std::string&) {
+    uint64_t reg;
+    if (!parse_pin(value, 0, reg)) return false;
+    config.stuck_mask |= 1u << reg;
+    return true;
+}
+
+bool take_open(const std::string& value, SimConfig& config, std::string&) {
+    uint64_t reg;
+    if (!parse_pin(value, 0, reg)) return false;
+    config.open_mask |= 1u << reg;
+    return true;
+}
+
+bool take_short(const std::string& value, SimConfig& config, std::string&) {
+    const size_t dash = value.find('-');
+    uint64_t pin;
+    uint64_t other;
+    if (dash == std::string::npos || !parse_pin(value.substr(0, dash), 1, pin) ||
+        !parse_pin(value.substr(dash + 1), 1, other) || pin == other) {
+        return false;
+    }
+    config.short_mask[pin] |= 1u << other;
+    config.short_mask[other] |= 1u << pin;
+    config.any_short = true;
+    return true;
+}
+
+bool take_pin1(const std::string& value, SimConfig& config, std::string&) {
+    uint64_t read;
+    if (value == "flaky") {
+        config.pin1_flaky = true;
+    } else if (value.rfind("wrong@", 0) == 0 &&
+               parse_decimal(value.substr(6), 999999999999, read) && read >= 1) {
+        config.pin1_wrong_reads.push_back(read);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool take_delay(const std::string& value, SimConfig& config, std::string&) {
+    if (value != "dead") return false;
+    config.delay_dead = true;
+    return true;
+}
+
+bool take_cycle(const std::string& value, SimConfig& config, std::string&) {
+    if (value != "short") return false;
+    config.cycle_short = true;
+    return true;
+}
+
+bool take_sense(const std::string& value, SimConfig& config, std::string&) {
+    if (value == "high") {
+        config.sense = SenseFault::high;
+    } else if (value == "low") {
+        config.sense = SenseFault::low;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 std::string io_text(uint64_t nanoseconds) {
     char text[32];
@@ -222,69 +208,200 @@ std::string pin_list(uint32_t mask) {
     return text;
 }
 
+// How each option shows in the description: its part, or nothing when it
+// has nothing to say. The base port's part ends in a colon and heads the
+// parts after it.
+
+std::string describe_none(const SimConfig& config) {
+    return config.board_present ? "" : "no board (simulated empty bus)";
+}
+
+std::string describe_at(const SimConfig& config) {
+    char text[32];
+    std::snprintf(text, sizeof text, "simulated board at 0x%03X:", config.base_port);
+    return text;
+}
+
+std::string describe_pod(const SimConfig& config) {
+    return "POD type " + std::to_string(config.pod_type);
+}
+
+std::string describe_crystal(const SimConfig& config) {
+    return config.fast_crystal ? "10 MHz crystal" : "5 MHz crystal";
+}
+
+std::string describe_io(const SimConfig& config) {
+    return "I/O " + io_text(config.io_ns) + " us";
+}
+
+std::string describe_stuck(const SimConfig& config) {
+    return config.stuck_mask == 0 ? "" : "stuck low: " + pin_list(config.stuck_mask);
+}
+
+std::string describe_open(const SimConfig& config) {
+    return config.open_mask == 0 ? "" : "open: " + pin_list(config.open_mask);
+}
+
+std::string describe_short(const SimConfig& config) {
+    std::string text;
+    for (int pin = 1; pin <= SOCKET_PINS; ++pin) {
+        const uint32_t higher = config.short_mask[pin] & ~((2u << pin) - 1);
+        for (int other = pin + 1; other <= SOCKET_PINS; ++other) {
+            if ((higher >> other & 1) == 0) continue;
+            if (!text.empty()) text += ", ";
+            text += "short " + std::to_string(pin) + "-" + std::to_string(other);
+        }
+    }
+    return text;
+}
+
+std::string describe_pin1(const SimConfig& config) {
+    std::string text = config.pin1_flaky ? "pin 1 flaky" : "";
+    for (uint64_t read : config.pin1_wrong_reads) {
+        if (!text.empty()) text += ", ";
+        text += "pin 1 wrong at read " + std::to_string(read);
+    }
+    return text;
+}
+
+std::string describe_delay(const SimConfig& config) {
+    return config.delay_dead ? "delay counter dead" : "";
+}
+
+std::string describe_cycle(const SimConfig& config) {
+    return config.cycle_short ? "I/O cycle too short" : "";
+}
+
+std::string describe_sense(const SimConfig& config) {
+    if (config.sense == SenseFault::high) return "sense pins high";
+    if (config.sense == SenseFault::low) return "sense pins low";
+    return "";
+}
+
+// A part of the card's, described only when there is a card: on the empty
+// bus of "none" the card's settings mean nothing.
+template <std::string (*describe)(const SimConfig&)>
+std::string on_card(const SimConfig& config) {
+    return config.board_present ? describe(config) : std::string();
+}
+
+// One row per option, in the order the description names them.
+constexpr SimOption OPTIONS[] = {
+    {"none", Repeat::never, take_none, describe_none, ""},
+    {"at=", Repeat::never, take_at, on_card<describe_at>, "0x100, 0x110, ..., 0x3E0"},
+    {"pod=", Repeat::never, take_pod, on_card<describe_pod>, "1..5"},
+    {"crystal=", Repeat::never, take_crystal, on_card<describe_crystal>, "5 or 10 (MHz)"},
+    {"io=", Repeat::never, take_io, describe_io, "0.01..1000 (us)"},
+    {"stuck=", Repeat::allowed, take_stuck, on_card<describe_stuck>, "a register 0..28"},
+    {"open=", Repeat::allowed, take_open, on_card<describe_open>, "a register 0..28"},
+    {"short=", Repeat::allowed, take_short, on_card<describe_short>, "two pins A-B, 1..28"},
+    {"pin1=", Repeat::allowed, take_pin1, on_card<describe_pin1>, "flaky or wrong@N, N > 0"},
+    {"delay=", Repeat::allowed, take_delay, on_card<describe_delay>, "dead"},
+    {"cycle=", Repeat::allowed, take_cycle, on_card<describe_cycle>, "short"},
+    {"sense=", Repeat::never, take_sense, on_card<describe_sense>, "high or low"},
+};
+constexpr size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
+static_assert(OPTION_COUNT <= 32, "the options given are one bit each of a 32-bit mask");
+
+// One line: what is wrong, and where the options are described in full.
+std::string refusal(const std::string& reason) {
+    return "TREVIK_BOARD: " + reason + "; see caltest(1)";
+}
+
+// The option's name without its "=".
+std::string bare_name(const SimOption& option) {
+    const std::string name = option.name;
+    return name.back() == '=' ? name.substr(0, name.size() - 1) : name;
+}
+
+// The row of an option as written ("pod=2", "none"), and its value.
+const SimOption* find_option(const std::string& text, std::string& value) {
+    for (const SimOption& option : OPTIONS) {
+        const size_t length = std::strlen(option.name);
+        const bool takes_value = option.name[length - 1] == '=';
+        if (takes_value ? text.compare(0, length, option.name) == 0 : text == option.name) {
+            value = text.substr(length);
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+// Takes one option of a setting, as written, into config. given: a bit for
+// each row already given in the setting, by its index.
+bool take_option(const std::string& text, SimConfig& config, uint32_t& given, std::string& error) {
+    if (text.empty()) {
+        error = refusal("empty option");
+        return false;
+    }
+    std::string value;
+    const SimOption* option = find_option(text, value);
+    if (option == nullptr) {
+        error = refusal("unknown option '" + text + "'");
+        return false;
+    }
+    const uint32_t bit = 1u << (option - OPTIONS);
+    if (option->repeat == Repeat::never && (given & bit) != 0) {
+        error = refusal("'" + bare_name(*option) + "' given more than once (at '" + text + "')");
+        return false;
+    }
+    given |= bit;
+    std::string fault;
+    if (!option->take(value, config, fault)) {
+        if (fault.empty()) fault = std::string("expected ") + option->help;
+        error = refusal("'" + text + "': " + fault);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
+std::span<const SimOption> sim_options() {
+    return OPTIONS;
+}
+
 bool sim_parse_setting(const char* setting, SimConfig& config, std::string& error) {
-    Parser parser;
+    SimConfig parsed;
     std::string text = setting == nullptr ? "" : setting;
     if (text.empty() || text == "sim" || text == "sim:") {
-        config = parser.config;
+        config = parsed;
         return true;
     }
     if (text == "none") {
-        parser.config.board_present = false;
-        config = parser.config;
+        parsed.board_present = false;
+        config = parsed;
         return true;
     }
     if (text.rfind("sim:", 0) != 0) {
-        parser.refuse("unknown setting '" + text + "' (use sim, sim:OPTION,OPTION,... or none)");
-        error = parser.error;
+        error = refusal("unknown setting '" + text + "' (use sim, sim:... or none)");
         return false;
     }
     text = text.substr(4);
+    uint32_t given = 0;
     size_t start = 0;
     while (true) {
         const size_t comma = text.find(',', start);
-        const std::string option = text.substr(start, comma - start);
-        if (!parser.option(option)) {
-            error = parser.error;
+        if (!take_option(text.substr(start, comma - start), parsed, given, error)) {
             return false;
         }
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
-    config = parser.config;
+    config = parsed;
     return true;
 }
 
+// The parts of the options in the table's order, e.g. "simulated board at
+// 0x300: POD type 1, 5 MHz crystal, I/O 5.5 us" or "no board (simulated
+// empty bus), I/O 5.5 us".
 std::string sim_describe_config(const SimConfig& config) {
     std::string text;
-    if (!config.board_present) {
-        text = "no board (simulated empty bus), I/O " + io_text(config.io_ns) + " us";
-        return text;
+    for (const SimOption& option : OPTIONS) {
+        const std::string part = option.describe(config);
+        if (part.empty()) continue;
+        if (!text.empty()) text += text.back() == ':' ? " " : ", ";
+        text += part;
     }
-    char base[16];
-    std::snprintf(base, sizeof base, "0x%03X", config.base_port);
-    text = std::string("simulated board at ") + base + ": POD type " +
-           std::to_string(config.pod_type) + ", " + (config.fast_crystal ? "10" : "5") +
-           " MHz crystal, I/O " + io_text(config.io_ns) + " us";
-    if (config.stuck_mask != 0) text += ", stuck low: " + pin_list(config.stuck_mask);
-    if (config.open_mask != 0) text += ", open: " + pin_list(config.open_mask);
-    for (int pin = 1; pin <= SOCKET_PINS; ++pin) {
-        const uint32_t higher = config.short_mask[pin] & ~((2u << pin) - 1);
-        for (int other = pin + 1; other <= SOCKET_PINS; ++other) {
-            if (higher >> other & 1) {
-                text += ", short " + std::to_string(pin) + "-" + std::to_string(other);
-            }
-        }
-    }
-    if (config.pin1_flaky) text += ", pin 1 flaky";
-    for (uint64_t read : config.pin1_wrong_reads) {
-        text += ", pin 1 wrong at read " + std::to_string(read);
-    }
-    if (config.delay_dead) text += ", delay counter dead";
-    if (config.cycle_short) text += ", I/O cycle too short";
-    if (config.sense == SenseFault::high) text += ", sense pins high";
-    if (config.sense == SenseFault::low) text += ", sense pins low";
     return text;
 }

@@ -13,22 +13,10 @@
 
 // Sets the machine up from a TREVIK_BOARD setting: nullptr, "" or "sim" for
 // the default board, "sim:OPTION,..." or "none". On a bad setting returns
-// false and puts a message that names the fault and lists the valid options
-// into error; nothing is changed then. On success the machine is reset.
-//
-// Options: at=0xNNN (base port: 0x100 to 0x3E0, a multiple of 0x10, and the
-// 32 ports must not cover 0x3DA, so 0x3C0 and 0x3D0 are refused), pod=1..5,
-// crystal=5|10, io=MICROSECONDS (per port access, 0.01 to 1000, at most three
-// decimals; default 5.5), stuck=N (register N, 0..28, reads low), open=N
-// (register N reads high even while driven low), short=A-B (pins 1..28:
-// either low pulls the other low), pin1=flaky (every 7919th read of pin
-// register 1 is wrong), pin1=wrong@N (the N-th read, from 1, is wrong),
-// delay=dead (REG_DELAY bit 0 never reads 1), cycle=short (the write cycle
-// check always sees too short a cycle), sense=high|low (the POD's sense pins
-// 8, 21 and 14 read 1 or 0 from the first write to pin register 8 or 21 on;
-// the identification, which never touches those two, still sees the type),
-// none (no card). stuck, open, short and pin1=wrong@N may repeat; the others
-// may be given once.
+// false and puts one line into error that names the fault and points to
+// caltest(1); nothing is changed then. On success the machine is reset.
+// The options are the rows of the table in options.cpp; caltest(1)
+// describes each.
 bool sim_configure(const char* setting, std::string& error);
 
 // Back to the state of a fresh start with the given setting (tests): clock

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,27 @@ struct SimConfig {
     SenseFault sense = SenseFault::none;
 };
 
-// Parses a TREVIK_BOARD setting (options.cpp).
+// Parses a TREVIK_BOARD setting (options.cpp). On a bad setting error holds
+// one line that names the fault.
 bool sim_parse_setting(const char* setting, SimConfig& config, std::string& error);
 std::string sim_describe_config(const SimConfig& config);
+
+// Whether an option may be given more than once in a setting.
+enum class Repeat : uint8_t { never, allowed };
+
+// An option of a "sim:" setting: a row of the table that the parser, the
+// description and the manual page's check all read (options.cpp).
+struct SimOption {
+    const char* name;  // as written before the value: "at=" takes one, "none" takes none
+    Repeat repeat;
+    // Takes the value (the text after the name) into config; false refuses
+    // it, with fault set when "expected HELP" would not say why.
+    bool (*take)(const std::string& value, SimConfig& config, std::string& fault);
+    // Its part of the description, empty when it has nothing to say.
+    std::string (*describe)(const SimConfig& config);
+    const char* help;  // the values it takes, as a refusal names them
+};
+std::span<const SimOption> sim_options();
 
 // Trace writer (trace.cpp): one line per board or empty-bus access, mask
 // change or POD LED change; identical consecutive lines fold into " xN".

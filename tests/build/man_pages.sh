@@ -2,9 +2,10 @@
 # The manual pages render without a warning, by man (groff) and by mandoc's
 # checker where installed, and name every setting the programs read: each
 # TREVIK_* variable the platform reads and each option of the simulated board.
-#   man_pages.sh SOURCE_DIR
+#   man_pages.sh SOURCE_DIR BOARD_OPTIONS_PROGRAM
 set -eu
 top=${1:?source directory}
+board_options=${2:?program listing the options of the simulated board}
 pages=$top/doc/man
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -30,12 +31,11 @@ for variable in $(grep -h -o -E 'getenv\("TREVIK_[A-Z_]+"\)' -r "$top/platform" 
   grep -v STANDIN | sort -u | sed -E 's/getenv\("(.*)"\)/\1/'); do
   grep -q -F "$variable" "$pages/caltest.1" || fail "caltest.1 does not describe $variable"
 done
-# Every option of the simulated board that its refusal lists is in caltest(1).
-options=$(sed -n '/VALID_OPTIONS =/,/;$/p' "$top/sim/options.cpp" | tr -d '\n"' |
-  grep -o -E '[a-z0-9]+=' | sort -u | tr -d '=')
-[ -n "$options" ] || fail "no list of valid options in sim/options.cpp"
+# Every option of the simulated board, as its table lists it, is in caltest(1).
+options=$(timeout -k 5 30 "$board_options") || fail "the listing of the board's options failed"
+[ -n "$options" ] || fail "the listing of the board's options is empty"
 for option in $options; do
-  grep -q -E "^\\.B[IR]? $option=" "$pages/caltest.1" || fail "caltest.1 does not describe $option="
+  grep -q -E "^\\.B[IR]? $option" "$pages/caltest.1" || fail "caltest.1 does not describe $option"
 done
 
 [ "$failures" = 0 ] || exit 1

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # A TREVIK_BOARD the simulated board cannot be built from is refused before
-# anything runs, by both programs: one line on stderr naming the option and
-# why, then the valid options; nothing on stdout, no trace, status 2.
+# anything runs, by both programs: one line on stderr, no wider than an
+# 80-column terminal, naming the option and why and pointing to caltest(1);
+# nothing on stdout, no trace, status 2.
 source "$(dirname "$0")/commands_common.bash"
 
-# setting | what the line must say after "TREVIK_BOARD: "
+# setting | the line on stderr
 while IFS='|' read -r setting want; do
     for program in "$CALTEST" "$ADDRCHG"; do
         case_name="$(basename "$program") $setting"
@@ -12,18 +13,25 @@ while IFS='|' read -r setting want; do
         printf 'q' | TREVIK_PACE=0 TREVIK_BOARD="$setting" TREVIK_TRACE="$scratch/trace" \
             timeout -k 5 20 "$program" > "$scratch/stdout" 2> "$scratch/stderr" && status=0 || status=$?
         [ "$status" = 2 ] || fail "exit status $status"
-        [ "$(wc -l < "$scratch/stderr")" = 1 ] || fail "stderr is not one line: $(cat "$scratch/stderr")"
-        grep -q -F "TREVIK_BOARD: $want; valid options: at=0xNNN" "$scratch/stderr" ||
-            fail "stderr: $(cat "$scratch/stderr")"
+        [ "$(cat "$scratch/stderr")" = "$want" ] || fail "stderr: $(cat "$scratch/stderr")"
+        [ "$(wc -l < "$scratch/stderr")" = 1 ] || fail "stderr is not one line"
+        width=$(LC_ALL=C.UTF-8 wc -L < "$scratch/stderr")
+        [ "$width" -le 80 ] || fail "the line is $width columns wide"
         [ ! -s "$scratch/stdout" ] || fail "the program ran: $(head -c 80 "$scratch/stdout")"
         [ ! -e "$scratch/trace" ] || fail "a trace was made"
     done
 done <<'TABLE'
-sim:at=0x3D0|'at=0x3D0' refused: the board's 32 ports would cover the video status port 0x3DA
-sim:at=0x3c0|'at=0x3c0' refused: the board's 32 ports would cover the video status port 0x3DA
-sim:at=0x308|bad value in 'at=0x308' (expected a multiple of 0x10 from 0x100 to 0x3E0)
-sim:at=0x3F0|bad value in 'at=0x3F0' (expected a multiple of 0x10 from 0x100 to 0x3E0)
-sim:at=0x3G0|bad value in 'at=0x3G0' (expected a hexadecimal base such as at=0x310)
-sim:pod=2,bogus|unknown option 'bogus'
+sim:bogus|TREVIK_BOARD: unknown option 'bogus'; see caltest(1)
+sim:pod=2,bogus|TREVIK_BOARD: unknown option 'bogus'; see caltest(1)
+real|TREVIK_BOARD: unknown setting 'real' (use sim, sim:... or none); see caltest(1)
+sim:at=0x3D0|TREVIK_BOARD: 'at=0x3D0': covers the video status port 0x3DA; see caltest(1)
+sim:at=0x3c0|TREVIK_BOARD: 'at=0x3c0': covers the video status port 0x3DA; see caltest(1)
+sim:at=0x308|TREVIK_BOARD: 'at=0x308': expected 0x100, 0x110, ..., 0x3E0; see caltest(1)
+sim:at=0x3F0|TREVIK_BOARD: 'at=0x3F0': expected 0x100, 0x110, ..., 0x3E0; see caltest(1)
+sim:at=0x3G0|TREVIK_BOARD: 'at=0x3G0': expected 0x100, 0x110, ..., 0x3E0; see caltest(1)
+sim:io=5.5us|TREVIK_BOARD: 'io=5.5us': expected 0.01..1000 (us); see caltest(1)
+sim:pin1=sometimes|TREVIK_BOARD: 'pin1=sometimes': expected flaky or wrong@N, N > 0; see caltest(1)
+sim:sense=high,sense=low|TREVIK_BOARD: 'sense' given more than once (at 'sense=low'); see caltest(1)
+sim:pod=2,,stuck=3|TREVIK_BOARD: empty option; see caltest(1)
 TABLE
 finish

@@ -72,6 +72,10 @@ TEST_F(SimTest, SettingsDescribeTheMachine) {
          "simulated board at 0x300: POD type 5, 5 MHz crystal, I/O 5.5 us, sense pins low"},
         {"none", "no board (simulated empty bus), I/O 5.5 us"},
         {"sim:none,io=1", "no board (simulated empty bus), I/O 1 us"},
+        {"sim:stuck=3,none,pod=4,pin1=flaky", "no board (simulated empty bus), I/O 5.5 us"},
+        {"sim:pin1=wrong@7,pin1=wrong@3",
+         "simulated board at 0x300: POD type 1, 5 MHz crystal, I/O 5.5 us, pin 1 wrong at read "
+         "7, pin 1 wrong at read 3"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -80,46 +84,50 @@ TEST_F(SimTest, SettingsDescribeTheMachine) {
     }
 }
 
-TEST_F(SimTest, BadSettingsAreRefusedByNameWithTheValidOptions) {
+TEST_F(SimTest, BadSettingsAreRefusedInOneShortLine) {
     struct Case {
         const char* setting;
-        const char* named;  // what the message must quote
+        const char* named;  // what the line must say after "TREVIK_BOARD: "
     };
     const Case cases[] = {
-        {"real", "unknown setting 'real'"},
+        {"real", "unknown setting 'real' (use sim, sim:... or none)"},
         {"sim:bogus", "unknown option 'bogus'"},
         {"sim:colour=red", "unknown option 'colour=red'"},
-        {"sim:pod=0", "'pod=0'"},
-        {"sim:pod=6", "'pod=6'"},
-        {"sim:pod=", "'pod='"},
-        {"sim:pod=1,pod=2", "'pod' given more than once"},
-        {"sim:crystal=8", "'crystal=8'"},
-        {"sim:io=0", "'io=0'"},
+        {"sim:pod", "unknown option 'pod'"},
+        {"sim:none=1", "unknown option 'none=1'"},
+        {"sim:=5", "unknown option '=5'"},
+        {"sim:pod=0", "'pod=0': expected 1..5"},
+        {"sim:pod=6", "'pod=6': expected 1..5"},
+        {"sim:pod=", "'pod=': expected 1..5"},
+        {"sim:pod=1,pod=2", "'pod' given more than once (at 'pod=2')"},
+        {"sim:none,none", "'none' given more than once (at 'none')"},
+        {"sim:crystal=8", "'crystal=8': expected 5 or 10 (MHz)"},
+        {"sim:io=0", "'io=0': expected 0.01..1000 (us)"},
         {"sim:io=-1", "'io=-1'"},
         {"sim:io=1001", "'io=1001'"},
         {"sim:io=5.", "'io=5.'"},
         {"sim:io=5.5us", "'io=5.5us'"},
         {"sim:io=0.0001", "'io=0.0001'"},
         {"sim:io=99999999999999", "'io=99999999999999'"},
-        {"sim:at=0x305", "'at=0x305' (expected a multiple of 0x10 from 0x100 to 0x3E0)"},
-        {"sim:at=0x3C0", "'at=0x3C0' refused: the board's 32 ports would cover the video status"},
-        {"sim:at=0x3D0", "'at=0x3D0' refused: the board's 32 ports would cover the video status"},
-        {"sim:at=0x400", "'at=0x400' (expected a multiple of 0x10"},
-        {"sim:at=0xF0", "'at=0xF0' (expected a multiple of 0x10"},
-        {"sim:at=xyz", "'at=xyz' (expected a hexadecimal base"},
-        {"sim:stuck=29", "'stuck=29'"},
+        {"sim:at=0x305", "'at=0x305': expected 0x100, 0x110, ..., 0x3E0"},
+        {"sim:at=0x3C0", "'at=0x3C0': covers the video status port 0x3DA"},
+        {"sim:at=0x3D0", "'at=0x3D0': covers the video status port 0x3DA"},
+        {"sim:at=0x400", "'at=0x400': expected 0x100"},
+        {"sim:at=0xF0", "'at=0xF0': expected 0x100"},
+        {"sim:at=xyz", "'at=xyz': expected 0x100"},
+        {"sim:stuck=29", "'stuck=29': expected a register 0..28"},
         {"sim:stuck=-1", "'stuck=-1'"},
-        {"sim:open=abc", "'open=abc'"},
-        {"sim:short=5", "'short=5'"},
+        {"sim:open=abc", "'open=abc': expected a register 0..28"},
+        {"sim:short=5", "'short=5': expected two pins A-B, 1..28"},
         {"sim:short=5-5", "'short=5-5'"},
         {"sim:short=0-5", "'short=0-5'"},
         {"sim:short=5-29", "'short=5-29'"},
-        {"sim:pin1=sometimes", "'pin1=sometimes'"},
+        {"sim:pin1=sometimes", "'pin1=sometimes': expected flaky or wrong@N, N > 0"},
         {"sim:pin1=wrong@0", "'pin1=wrong@0'"},
         {"sim:pin1=wrong@", "'pin1=wrong@'"},
-        {"sim:delay=slow", "'delay=slow'"},
-        {"sim:cycle=long", "'cycle=long'"},
-        {"sim:sense=floating", "'sense=floating'"},
+        {"sim:delay=slow", "'delay=slow': expected dead"},
+        {"sim:cycle=long", "'cycle=long': expected short"},
+        {"sim:sense=floating", "'sense=floating': expected high or low"},
         {"sim:pod=2,,stuck=3", "empty option"},
         {"sim:pod=2,", "empty option"},
     };
@@ -129,13 +137,14 @@ TEST_F(SimTest, BadSettingsAreRefusedByNameWithTheValidOptions) {
     for (const Case& c : cases) {
         error.clear();
         EXPECT_FALSE(sim_configure(c.setting, error)) << c.setting;
-        EXPECT_NE(error.find(c.named), std::string::npos) << c.setting << ": " << error;
-        EXPECT_EQ(error.rfind("TREVIK_BOARD: ", 0), 0u) << error;
-        for (const char* option : {"at=0xNNN", "pod=1..5", "crystal=5|10", "io=MICROSECONDS",
-                                   "stuck=N", "open=N", "short=A-B", "pin1=flaky", "pin1=wrong@N",
-                                   "delay=dead", "cycle=short", "sense=high|low", "none"}) {
-            EXPECT_NE(error.find(option), std::string::npos) << c.setting << " lacks " << option;
-        }
+        EXPECT_EQ(error.rfind(std::string("TREVIK_BOARD: ") + c.named, 0), 0u)
+            << c.setting << ": " << error;
+        const std::string tail = "; see caltest(1)";
+        EXPECT_TRUE(error.size() > tail.size() &&
+                    error.compare(error.size() - tail.size(), tail.size(), tail) == 0)
+            << error;
+        EXPECT_LE(error.size(), 80u) << "wider than a terminal: " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         EXPECT_EQ(sim_describe(), before) << "a refused setting changed the machine";
     }
 }
