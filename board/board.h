@@ -29,13 +29,31 @@ extern volatile AddressBlock address_block;
 // port accesses calls no function: each call would store its return address
 // and arguments on the stack, and under dospc's emulator a store of the
 // guest is its slowest instruction.
+inline uint16_t board_port_at(uint16_t base, RegisterOffset reg) {
+    return static_cast<uint16_t>(base + reg.offset);  // in 16-bit arithmetic
+}
+
 inline uint16_t board_port(RegisterOffset reg) {
-    // base_port is read from the block at every access, in 16-bit arithmetic.
-    return static_cast<uint16_t>(address_block.base_port + reg.offset);
+    // base_port is read from the block at every access.
+    return board_port_at(address_block.base_port, reg);
 }
 
 inline void port_out(RegisterOffset reg, uint8_t value) {
     pc_port_out(board_port(reg), value);
+}
+
+// Writes 0 to both supply level registers of the board at base, Vcc first:
+// the board's safe state, on every way out of a program and at the end of
+// a command that held both supplies on. dospc passes the simulated board's
+// base, which the DOS program holds in its own address block.
+inline void supplies_off_at(uint16_t base) {
+    pc_port_out(board_port_at(base, REG_VCC_LEVEL), SUPPLY_OFF);
+    pc_port_out(board_port_at(base, REG_VPP_LEVEL), SUPPLY_OFF);
+}
+
+// The same for the board at this program's base port.
+inline void supplies_off() {
+    supplies_off_at(address_block.base_port);
 }
 
 // Bit 0 of one read.

@@ -58,11 +58,6 @@ void reset_run_state(RunState& state) {
     reset_identification(state.found);
 }
 
-void supplies_off() {
-    port_out(REG_VCC_LEVEL, SUPPLY_OFF);
-    port_out(REG_VPP_LEVEL, SUPPLY_OFF);
-}
-
 void start_up(RunState& state) {
     reset_run_state(state);
 

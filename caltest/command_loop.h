@@ -6,10 +6,6 @@
 
 #include "run_state.h"
 
-// Writes 0 to both supply level registers: the board's safe state, on every
-// way out of the program.
-void supplies_off();
-
 void start_up(RunState& state);
 // One pass of the command loop. Returns false when the run is to end.
 bool command_pass(RunState& state);

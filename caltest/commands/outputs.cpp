@@ -56,6 +56,5 @@ void test_vcc_drivers(RunState& state) {
         size = static_cast<uint16_t>(size + 4);
         pin = static_cast<uint16_t>(pin + 2);
     }
-    port_out(REG_VCC_LEVEL, SUPPLY_OFF);
-    port_out(REG_VPP_LEVEL, SUPPLY_OFF);
+    supplies_off();
 }

@@ -15,9 +15,7 @@
 #include "cpu.h"
 #include "host_screen.h"
 #include "pc_services.h"
-#include "registers.h"
 #include "run_end.h"
-#include "sim.h"
 
 alignas(VIDEO_MEMORY_BYTES) uint8_t guest_memory[GUEST_MEMORY_BYTES];
 CpuFigures cpu_figures = {};
@@ -335,12 +333,6 @@ void cpu_memory_written(uint32_t address, uint32_t length) {
     if (cpu == nullptr || length == 0) return;
     uc_ctl_remove_cache(cpu, uint64_t{address}, uint64_t{address} + length);
     if (!watch_bytes(address, length)) stop_run("emulator: cannot install its hooks");
-}
-
-void supplies_off() {
-    const uint16_t base = sim_board_base();
-    pc_port_out(static_cast<uint16_t>(base + REG_VCC_LEVEL.offset), 0);
-    pc_port_out(static_cast<uint16_t>(base + REG_VPP_LEVEL.offset), 0);
 }
 
 void stop_run(const std::string& message) {

@@ -84,6 +84,3 @@ struct CpuServices {
 [[noreturn]] void stop_run(const std::string& message);
 // Ends the run at a service the virtual PC does not offer.
 [[noreturn]] void stop_unhandled(uint8_t number);
-
-// Writes 0 to the supply level registers of the simulated board.
-void supplies_off();

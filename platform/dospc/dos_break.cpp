@@ -6,12 +6,14 @@
 #include <csignal>
 #include <cstdint>
 
+#include "board.h"
 #include "cpu.h"
 #include "dos_break.h"
 #include "host_input.h"
 #include "monotonic.h"
 #include "pc_services.h"
 #include "run_end.h"
+#include "sim.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ void on_break_signal(int) {
 // Called by the host platform on every way out the program did not choose
 // (SIGTERM, SIGHUP, SIGQUIT, a fault of the process): the board is left safe.
 void on_abort() {
-    supplies_off();
+    supplies_off_at(sim_board_base());
 }
 
 }  // namespace
