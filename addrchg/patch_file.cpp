@@ -112,7 +112,7 @@ PatchResult report_failed_write(int16_t handle, FileOffset word_offset, const ui
     uint8_t now[2];
     if (handle < 0 || !read_at(handle, word_offset, now, 2)) {
         console_print("\n Cannot write file, and the address in it may be half written");
-        return PatchResult::unknown;
+        return PatchResult::may_be_half_written;
     }
     if (now[0] == old[0] && now[1] == old[1]) {
         console_print("\n Cannot write file");
@@ -179,12 +179,12 @@ PatchResult patch_file(const char* name, uint16_t port) {
     if (!read_at(file, word_offset - MARKER_LENGTH, block, BLOCK_LENGTH)) {
         pc_file_close(file);
         console_print("\n Cannot read file again");
-        return PatchResult::not_again;
+        return PatchResult::recheck_failed;
     }
     if (!marker_stands(block)) {
         pc_file_close(file);
         console_print("\n address not found in file %s", name);
-        return PatchResult::not_again;
+        return PatchResult::recheck_failed;
     }
     if (write_word(file, word_offset, word)) {
         if (pc_file_close(file) == 0) return PatchResult::changed;

@@ -14,14 +14,14 @@ static_assert(FILE_IMAGE_SIZE > 16, "the array holds at least a window's overlap
 
 // What became of one file.
 enum class PatchResult : uint8_t {
-    changed,       // the word behind the marker now holds the new port
-    not_found,     // "File not found": it could not be opened for reading
-    no_address,    // no marker, or no room for the word behind it
-    not_writable,  // "Cannot open file": it could not be opened for writing
-    not_again,     // read again before the write, it is shorter or its marker is gone
-    not_written,   // "Cannot write file": the write failed, the file is unchanged
-    half_written,  // the write failed after one of the word's two bytes
-    unknown,       // the write failed, and what the word holds now could not be read
+    changed,              // the word behind the marker now holds the new port
+    not_found,            // "File not found": it could not be opened for reading
+    no_address,           // no marker, or no room for the word behind it
+    not_writable,         // "Cannot open file": it could not be opened for writing
+    recheck_failed,       // read again just before the write: unreadable, cut short or marker gone
+    not_written,          // "Cannot write file": the write failed, the file is unchanged
+    half_written,         // the write failed after one of the word's two bytes
+    may_be_half_written,  // the write failed, and what the word holds now could not be read
 };
 
 // Finds the first complete marker "300HEX" in the named file and writes the

@@ -37,11 +37,11 @@ void draw_menu_screen(const RunState& state) {
     for (uint16_t i = 0; i < COMMAND_COUNT; ++i) {
         print_at(static_cast<int16_t>(FIRST_MENU_ROW + i), 3, COMMANDS[i].menu_text);
     }
-    draw_pod_type_digit(state.found);
+    draw_pod_type_digit(state.identification);
     print_at(FIRST_MENU_ROW + COMMAND_COUNT, 3, "q = exit to DOS");
     draw_filter_switch_texts();
-    draw_io_speed_panel(state.found);
-    draw_crystal_panel(state.found);
+    draw_io_speed_panel(state.identification);
+    draw_crystal_panel(state.identification);
 }
 
 [[noreturn]] void end_run() {
@@ -55,7 +55,7 @@ void reset_run_state(RunState& state) {
     state.fail = false;
     state.command_key = Key{0};
     state.input_ended = false;
-    reset_identification(state.found);
+    reset_identification(state.identification);
 }
 
 void start_up(RunState& state) {
@@ -77,8 +77,8 @@ void start_up(RunState& state) {
     if (!port_in_bit(REG_ZERO)) board_warning(state);
 
     video_init();
-    if (!state.fail) measure_crystal(state.found);
-    detect_pod_type(state.found, state.fail);
+    if (!state.fail) measure_crystal(state.identification);
+    detect_pod_type(state.identification, state.fail);
     // The first screen never shows the PASS box.
     state.fail = true;
 }
@@ -93,7 +93,7 @@ void run_command(RunState& state) {
 }
 
 bool command_pass(RunState& state) {
-    measure_io_speed(state.found);
+    measure_io_speed(state.identification);
     supplies_off();
     clear_screen();
     if (!state.fail) {

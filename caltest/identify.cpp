@@ -14,25 +14,25 @@ constexpr double SPEED_DIVISOR = 9.0;
 constexpr double SPEED_THRESHOLD = 0.7;
 }  // namespace
 
-void reset_identification(Identification& found) {
-    found.crystal_ticks = CRYSTAL_TICKS_UNMEASURED;
-    found.pod_type = 2;
-    found.reference_count = 0;
+void reset_identification(Identification& identification) {
+    identification.crystal_ticks = CRYSTAL_TICKS_UNMEASURED;
+    identification.pod_type = 2;
+    identification.reference_count = 0;
     // 0 until measured: a first pass whose delay counter does not answer
     // shows "Timer failure".
-    found.speed_count = 0;
-    found.io_speed = 0.0f;
+    identification.speed_count = 0;
+    identification.io_speed = 0.0f;
 }
 
-void measure_crystal(Identification& found) {
+void measure_crystal(Identification& identification) {
     const CrystalCount count = measure_crystal_ticks();
     // A dead delay counter gives no figure: the panel keeps the unmeasured one.
     if (count.outcome == DelayOutcome::answered) {
-        found.crystal_ticks = static_cast<int16_t>(count.ticks);
+        identification.crystal_ticks = static_cast<int16_t>(count.ticks);
     }
 }
 
-void detect_pod_type(Identification& found, bool fail) {
+void detect_pod_type(Identification& identification, bool fail) {
     const RegisterOffset sense = pin_register(POD_SENSE_PIN);
     port_out(pin_register(1), PIN_LOW);
     port_out(pin_register(2), PIN_LOW);
@@ -43,36 +43,36 @@ void detect_pod_type(Identification& found, bool fail) {
         } else {
             port_out(pin_register(1), PIN_HIGH);
             if (pin_reads_low(sense)) {
-                found.pod_type = 3;
+                identification.pod_type = 3;
             } else {
                 port_out(pin_register(1), PIN_LOW);
                 port_out(pin_register(2), PIN_HIGH);
-                if (pin_reads_low(sense)) found.pod_type = 4;
+                if (pin_reads_low(sense)) identification.pod_type = 4;
             }
         }
         port_out(REG_ZERO, PIN_HIGH);
     } else if (!fail) {
         port_out(REG_ZERO, PIN_LOW);
         timed_pulse(1000, pin_register(1), PIN_LOW, PIN_LOW);
-        found.pod_type = pin_reads_low(sense) ? 5 : 1;
+        identification.pod_type = pin_reads_low(sense) ? 5 : 1;
         // Register 0 stays 0.
     }
 }
 
-void measure_io_speed(Identification& found) {
+void measure_io_speed(Identification& identification) {
     if (port_in_bit(REG_DELAY)) {
-        found.reference_count = measure_poll_count();
+        identification.reference_count = measure_poll_count();
         for (uint16_t i = 0; i < 10; ++i) {
-            found.speed_count = measure_poll_count();
-            if (found.speed_count < found.reference_count) {
-                found.speed_count = found.reference_count;
+            identification.speed_count = measure_poll_count();
+            if (identification.speed_count < identification.reference_count) {
+                identification.speed_count = identification.reference_count;
             }
         }
     }
     // The volatile store rounds to single precision on every FPU.
     volatile float rounded =
-        static_cast<float>(static_cast<double>(found.speed_count) / SPEED_DIVISOR);
-    found.io_speed = rounded;
+        static_cast<float>(static_cast<double>(identification.speed_count) / SPEED_DIVISOR);
+    identification.io_speed = rounded;
 }
 
 void draw_filter_switch_frame() {
@@ -91,13 +91,13 @@ void draw_filter_switch_texts() {
     print_at(17, 59, blocks);
 }
 
-void draw_pod_type_digit(const Identification& found) {
-    const char digit[] = {static_cast<char>('0' + found.pod_type), '\0'};
+void draw_pod_type_digit(const Identification& identification) {
+    const char digit[] = {static_cast<char>('0' + identification.pod_type), '\0'};
     print_at(11, 32, digit);
 }
 
-void draw_io_speed_panel(const Identification& found) {
-    const float speed = found.io_speed;
+void draw_io_speed_panel(const Identification& identification) {
+    const float speed = identification.io_speed;
     if (static_cast<double>(speed) > SPEED_THRESHOLD) {
         draw_box(8, 2, 5, 59);
         print_at(3, 59, "Computer");
@@ -109,8 +109,8 @@ void draw_io_speed_panel(const Identification& found) {
     }
 }
 
-void draw_crystal_panel(const Identification& found) {
+void draw_crystal_panel(const Identification& identification) {
     draw_box(8, 2, 10, 59);
     print_at(9, 58, "  Crystal ");
-    print_at(11, 60, found.crystal_ticks > 16 ? " 5 MHz" : "10 Mhz");
+    print_at(11, 60, identification.crystal_ticks > 16 ? " 5 MHz" : "10 Mhz");
 }

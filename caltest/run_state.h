@@ -21,7 +21,7 @@ struct RunState {
     bool fail;         // a command found a fault: no PASS box, "Enter CR when Ready"
     Key command_key;   // the key read at "Enter command " (commands 5 and 6 read on into it)
     bool input_ended;  // a key read of the command loop itself met end of input
-    Identification found;
+    Identification identification;
 };
 
 // The state of a fresh start, before the board is looked at.

@@ -81,7 +81,7 @@ void sense_checks(PinLevel swapped_level, RunState& state) {
 }  // namespace
 
 void test_pod_functions(RunState& state) {
-    switch (state.found.pod_type) {
+    switch (state.identification.pod_type) {
         case 1:
             led_sequence(state);
             break;

@@ -531,14 +531,14 @@ std::vector<FaultCase> fault_cases() {
              host_inject_write_failure(0);
              host_inject_read_failure(small + 8);
          },
-         PatchResult::unknown, "\n Cannot write file, and the address in it may be half written",
-         Word::old},
+         PatchResult::may_be_half_written,
+         "\n Cannot write file, and the address in it may be half written", Word::old},
         {"the second reading's seek fails", 4000, 3000, [] { host_inject_seek_failure(0); },
-         PatchResult::not_again, "\n Cannot read file again", Word::old},
+         PatchResult::recheck_failed, "\n Cannot read file again", Word::old},
         {"the second reading fails", 4000, 3000, [] { host_inject_read_failure(small + 3); },
-         PatchResult::not_again, "\n Cannot read file again", Word::old},
+         PatchResult::recheck_failed, "\n Cannot read file again", Word::old},
         {"a read error during the search", 4000, 100, [] { host_inject_read_failure(2000); },
-         PatchResult::not_again, "\n Cannot read file again", Word::old},
+         PatchResult::recheck_failed, "\n Cannot read file again", Word::old},
     };
 }
 
@@ -579,9 +579,10 @@ TEST_F(PatchFile, FileChangedMeanwhile) {
     const size_t marker = 3000;
     const ChangeCase cases[] = {
         {"the marker is overwritten", [] { overwrite(3000, text("300hex")); },
-         PatchResult::not_again, "\n address not found in file t.exe", [](Bytes b) { return b; }},
+         PatchResult::recheck_failed, "\n address not found in file t.exe",
+         [](Bytes b) { return b; }},
         {"the file is cut before the word", [] { fs::resize_file("t.exe", 3007); },
-         PatchResult::not_again, "\n Cannot read file again", [](Bytes b) { return b; }},
+         PatchResult::recheck_failed, "\n Cannot read file again", [](Bytes b) { return b; }},
         {"another byte is changed", [] { overwrite(10, text("zz")); }, PatchResult::changed, "",
          [](Bytes b) { return patched(b, 3006, 0x2E0); }},
     };

@@ -172,10 +172,10 @@ TEST(Identification, CrystalPanelNamesTheCrystal) {
     for (const auto& c : cases) {
         ASSERT_NO_FATAL_FAILURE(fresh_machine(c.board, ""));
         start_up(state);
-        EXPECT_GE(state.found.crystal_ticks, c.ticks_low) << c.board;
-        EXPECT_LE(state.found.crystal_ticks, c.ticks_high) << c.board;
+        EXPECT_GE(state.identification.crystal_ticks, c.ticks_low) << c.board;
+        EXPECT_LE(state.identification.crystal_ticks, c.ticks_high) << c.board;
         EXPECT_EQ(static_cast<uint8_t>(address_block.fast_crystal), c.fast) << c.board;
-        draw_crystal_panel(state.found);
+        draw_crystal_panel(state.identification);
         EXPECT_EQ(cells(11, 60, 6), c.text) << c.board;
         EXPECT_EQ(cells(9, 58, 10), "  Crystal ");
     }
@@ -203,7 +203,7 @@ TEST(Identification, DeadDelayCounterMeasuresNoCrystal) {
         ASSERT_NO_FATAL_FAILURE(fresh_machine(board, ""));
         start_up(state);
         EXPECT_EQ(static_cast<uint8_t>(address_block.fast_crystal), 0) << board;
-        draw_crystal_panel(state.found);
+        draw_crystal_panel(state.identification);
         EXPECT_EQ(cells(11, 60, 6), " 5 MHz") << board;
     }
 }
@@ -216,8 +216,8 @@ TEST(Identification, CrystalThresholdIsSeventeenTicks) {
         const char* text;
     } cases[] = {{16, "10 Mhz"}, {17, " 5 MHz"}, {18, " 5 MHz"}, {-1, "10 Mhz"}};
     for (const auto& c : cases) {
-        state.found.crystal_ticks = c.ticks;
-        draw_crystal_panel(state.found);
+        state.identification.crystal_ticks = c.ticks;
+        draw_crystal_panel(state.identification);
         EXPECT_EQ(cells(11, 60, 6), c.text) << c.ticks;
     }
 }
@@ -231,9 +231,9 @@ TEST(Identification, IoSpeedPanelShowsTheCountOverNine) {
         // A dead delay counter leaves the count as it was: the panel shows it.
         ASSERT_NO_FATAL_FAILURE(fresh_machine("sim:delay=dead", ""));
         video_init();
-        state.found.speed_count = c.count;
-        measure_io_speed(state.found);
-        draw_io_speed_panel(state.found);
+        state.identification.speed_count = c.count;
+        measure_io_speed(state.identification);
+        draw_io_speed_panel(state.identification);
         if (c.value[0] == '\0') {
             EXPECT_EQ(cells(6, 63, 13), "Timer failure") << c.count;
             EXPECT_EQ(cells(3, 59, 1), std::string(1, '\0')) << "no Computer label";
@@ -251,11 +251,11 @@ TEST(Identification, IoSpeedPanelShowsTheCountOverNine) {
 TEST(Identification, IoSpeedOfTheClassicPcIsOne) {
     ASSERT_NO_FATAL_FAILURE(fresh_machine("sim:io=5.5", ""));
     start_up(state);
-    measure_io_speed(state.found);
-    EXPECT_EQ(state.found.reference_count, 9);
-    EXPECT_EQ(state.found.speed_count, 9);
+    measure_io_speed(state.identification);
+    EXPECT_EQ(state.identification.reference_count, 9);
+    EXPECT_EQ(state.identification.speed_count, 9);
     EXPECT_EQ(static_cast<uint16_t>(address_block.poll_count), 9);
-    draw_io_speed_panel(state.found);
+    draw_io_speed_panel(state.identification);
     EXPECT_EQ(cells(6, 61, 5), " 1.00");
 }
 
@@ -268,8 +268,8 @@ TEST(Identification, PodTypeIsDetectedAtStartUp) {
     for (const auto& c : cases) {
         ASSERT_NO_FATAL_FAILURE(fresh_machine(c.board, ""));
         start_up(state);
-        EXPECT_EQ(state.found.pod_type, c.type) << c.board;
-        draw_pod_type_digit(state.found);
+        EXPECT_EQ(state.identification.pod_type, c.type) << c.board;
+        draw_pod_type_digit(state.identification);
         EXPECT_EQ(cells(11, 32, 1), std::string(1, static_cast<char>('0' + c.type))) << c.board;
     }
 }

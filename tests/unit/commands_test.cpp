@@ -497,7 +497,7 @@ class Delay : public Commands, public ::testing::WithParamInterface<DelayCase> {
 TEST_P(Delay, PulsesBatchesUntilDotThenMeasuresAndWaits) {
     const DelayCase& row = GetParam();
     ASSERT_NO_FATAL_FAILURE(start(row.board, row.keys));
-    const int16_t startup_ticks = state.found.crystal_ticks;
+    const int16_t startup_ticks = state.identification.crystal_ticks;
     address_block.fast_crystal = row.fast_crystal_before;
     const size_t keys_before = host_keys_remaining();
     // Keys read when each batch began: none before the first batch ends.
@@ -521,7 +521,8 @@ TEST_P(Delay, PulsesBatchesUntilDotThenMeasuresAndWaits) {
     }
     EXPECT_EQ(state.command_key.code, row.last_key);
     EXPECT_EQ(address_block.fast_crystal, row.fast_crystal_after);
-    EXPECT_EQ(state.found.crystal_ticks, startup_ticks) << "the panel keeps the start-up figure";
+    EXPECT_EQ(state.identification.crystal_ticks, startup_ticks)
+        << "the panel keeps the start-up figure";
     // (Doubled pulses on the slow crystal are 20 ms apart, wider than what
     // the meter counts as pulsing.)
     if (row.fast_crystal_before == 0) {
@@ -604,7 +605,7 @@ class Pod : public Commands, public ::testing::WithParamInterface<PodCase> {};
 TEST_P(Pod, ChecksWhatItsTypeHas) {
     const PodCase& row = GetParam();
     ASSERT_NO_FATAL_FAILURE(start(row.board, ""));
-    ASSERT_EQ(state.found.pod_type, row.pod_type);
+    ASSERT_EQ(state.identification.pod_type, row.pod_type);
     test_pod_functions(state);
     EXPECT_EQ(console(), crlf(row.messages));
     const bool sense_fault = row.messages.find(" Pin ") != std::string::npos;
@@ -668,7 +669,7 @@ TEST_F(Commands, TypeOneLightsEachLedAfterItsAnnouncement) {
         leds.push_back(now);
         console_then.push_back(console());
     };
-    state.found.pod_type = 1;
+    state.identification.pod_type = 1;
     test_pod_functions(state);
     EXPECT_EQ(leds, (std::vector<std::string>{"", "PASS", "", "PROGRAM", "", "FAIL", ""}));
     ASSERT_EQ(console_then.size(), 7u);
@@ -692,7 +693,7 @@ TEST_F(Commands, TypeFiveAfterTheInputTestIsReadSwappedFirst) {
     ASSERT_EQ(sim_register(0), 1);
     state.fail = false;
     const size_t before = console().size();
-    state.found.pod_type = 5;
+    state.identification.pod_type = 5;
     test_pod_functions(state);
     EXPECT_EQ(console().substr(before),
               crlf("\n Pin 8 not floating\n Pin 21 not floating\n Pin 14 not grounded"));
