@@ -8,14 +8,6 @@
 #include "patch_file.h"
 #include "pc_services.h"
 
-namespace {
-
-constexpr uint16_t TARGET_COUNT = 4;
-// Patched in this order; the blanks before the dots are part of the names.
-constexpr const char* TARGET_FILES[TARGET_COUNT] = {"bexu.exe", "wim .exe", "fadl.exe", "zor .exe"};
-
-}  // namespace
-
 void run_addrchg() {
     console_print("\n ZOR ");
     console_print("I/O address change utility  V2.0 ");

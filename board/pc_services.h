@@ -78,3 +78,6 @@ void pc_set_abort_handler(void (*handler)());
 // Each program defines its main flow here; the platform's start-up code
 // calls it once and ends the process with status 0 if it returns.
 void program_main();
+// Each program names the files it opens, in a list ending in nullptr: the
+// platform writes none of its own files (a trace, a screen dump) over them.
+extern const char* const program_files[];

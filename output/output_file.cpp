@@ -15,22 +15,23 @@ bool failure_pending = false;
 // The files open now: a second one may not be the same file.
 constexpr int MAX_OUTPUTS = 4;
 OutputFile* open_outputs[MAX_OUTPUTS] = {};
+// The files the run reads (output_note_input): no output may be one of them.
+struct InputFile {
+    dev_t device;
+    ino_t inode;
+    std::string what;
+};
+constexpr int MAX_INPUTS = 8;
+InputFile inputs[MAX_INPUTS];
+int input_count = 0;
 
 bool same_file(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// What else writes to the file with this status: another open output, or
-// the process's standard output or error (a user's redirection); nullptr
-// when nothing does.
-const char* writer_of(const struct stat& status) {
-    for (const OutputFile* other : open_outputs) {
-        struct stat other_status {};
-        if (other != nullptr && ::fstat(other->fd, &other_status) == 0 &&
-            same_file(status, other_status)) {
-            return other->what;
-        }
-    }
+// "standard output" or "standard error" when the process's stream is the
+// file with this status, else nullptr.
+const char* standard_stream_of(const struct stat& status) {
     struct stat standard {};
     if (::fstat(STDOUT_FILENO, &standard) == 0 && same_file(status, standard)) {
         return "standard output";
@@ -39,6 +40,39 @@ const char* writer_of(const struct stat& status) {
         return "standard error";
     }
     return nullptr;
+}
+
+// The output open now that is the file with this status, or nullptr.
+const OutputFile* output_at(const struct stat& status) {
+    for (const OutputFile* other : open_outputs) {
+        struct stat other_status {};
+        if (other != nullptr && ::fstat(other->fd, &other_status) == 0 &&
+            same_file(status, other_status)) {
+            return other;
+        }
+    }
+    return nullptr;
+}
+
+// What else uses the file with this status, as the refusal names it:
+// another open output, the process's standard output or error (a user's
+// redirection), standard input's file or another file the run reads; empty
+// when nothing does.
+std::string user_of(const struct stat& status) {
+    if (const OutputFile* other = output_at(status))
+        return std::string("the ") + other->what + " is written there";
+    struct stat standard {};
+    if (::fstat(STDIN_FILENO, &standard) == 0 && same_file(status, standard)) {
+        return "the standard input is read from there";
+    }
+    for (int at = 0; at < input_count; ++at) {
+        if (inputs[at].device == status.st_dev && inputs[at].inode == status.st_ino) {
+            return "the " + inputs[at].what + " is read from there";
+        }
+    }
+    if (const char* stream = standard_stream_of(status))
+        return std::string("the ") + stream + " is written there";
+    return "";
 }
 
 void note_open(OutputFile* output, bool open) {
@@ -92,9 +126,12 @@ bool output_open(OutputFile& output, const char* path, OutputMode mode, std::str
             error = open_error(output, path, "not a regular file");
             return false;
         }
-        // Two writers on one file would leave neither readable.
-        if (const char* other = writer_of(status)) {
-            error = open_error(output, path, "") + "the " + other + " is written there";
+        // Two writers on one file would leave neither readable, and an
+        // output over a file the run reads would feed the run its own
+        // output, or replace the user's file with it.
+        const std::string other = user_of(status);
+        if (!other.empty()) {
+            error = open_error(output, path, other.c_str());
             return false;
         }
     }
@@ -189,6 +226,14 @@ char* output_put_decimal(char* out, uint64_t value) {
     while (count > 0)
         *out++ = digits[--count];
     return out;
+}
+
+void output_note_input(const struct stat& status, const std::string& what) {
+    if (input_count < MAX_INPUTS) inputs[input_count++] = {status.st_dev, status.st_ino, what};
+}
+
+bool output_is_open_at(const struct stat& status) {
+    return output_at(status) != nullptr;
 }
 
 bool output_take_failure() {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+struct stat;
+
 enum class OutputMode : uint8_t { replace, append };
 
 struct OutputFile {
@@ -27,10 +29,16 @@ struct OutputFile {
 
 // Opens path for the output: refused, with "SETTING: cannot write the WHAT
 // 'PATH': REASON" in error, when it is not a regular file (a FIFO, a device,
-// a directory), when another open output or the standard output or error is
-// that file (by name, hard link or symbolic link), or when it cannot be
-// opened. replace truncates the file, append adds to it.
+// a directory), when another open output, the standard output or error,
+// standard input's file or a file noted as an input of the run is that file
+// (by name, hard link or symbolic link), or when it cannot be opened.
+// replace truncates the file, append adds to it.
 bool output_open(OutputFile& output, const char* path, OutputMode mode, std::string& error);
+// A file the run reads, with what it is ("DOS program", "file 'wim .exe'"):
+// an output opened later may not be it. At most a few.
+void output_note_input(const struct stat& status, const std::string& what);
+// One of the outputs open now is the file with this status.
+bool output_is_open_at(const struct stat& status);
 void output_write(OutputFile& output, const char* text, size_t length);
 void output_flush(OutputFile& output);
 // Flushes and closes; false (after a line on stderr, once) when a write

@@ -12,7 +12,6 @@
 #include "cpu.h"
 #include "dos_break.h"
 #include "dos_calls.h"
-#include "dos_names.h"
 #include "exe_loader.h"
 #include "host_files.h"
 #include "host_input.h"
@@ -25,6 +24,7 @@ constexpr uint16_t ERROR_INVALID_FUNCTION = 0x01;
 constexpr uint16_t ERROR_FILE_NOT_FOUND = 0x02;
 constexpr uint16_t ERROR_PATH_NOT_FOUND = 0x03;
 constexpr uint16_t ERROR_TOO_MANY_OPEN_FILES = 0x04;
+constexpr uint16_t ERROR_ACCESS_DENIED = 0x05;
 constexpr uint16_t ERROR_INVALID_HANDLE = 0x06;
 constexpr uint16_t ERROR_INVALID_ACCESS = 0x0C;
 constexpr uint16_t ERROR_WRITE_FAULT = 0x1D;
@@ -144,29 +144,26 @@ void dos_open(uint8_t mode) {
         if (c == '\0') break;
         name += c;
     }
-    std::string host_name;
-    switch (dos_name_to_host(name, host_name)) {
-        case DosName::found:
+    // A name two files of the folder answer to, and the run's own output
+    // files, exist but are not the program's to open.
+    constexpr FileAccess ACCESS[] = {FileAccess::read, FileAccess::write, FileAccess::read_write};
+    int16_t handle = -1;
+    switch (files_open(name.c_str(), ACCESS[mode], handle)) {
+        case FileOpen::opened:
             break;
-        case DosName::file_not_found:
+        case FileOpen::not_found:
             refuse_call(ERROR_FILE_NOT_FOUND);
             return;
-        case DosName::path_not_found:
+        case FileOpen::path_not_found:
             refuse_call(ERROR_PATH_NOT_FOUND);
             return;
-    }
-    const char* file = host_name.c_str();
-    const int16_t handle = mode == 0   ? pc_file_open_read(file)
-                           : mode == 1 ? pc_file_open_write(file)
-                                       : pc_file_open_read_write(file);
-    if (handle < 0) {
-        refuse_call(ERROR_FILE_NOT_FOUND);
-        return;
-    }
-    if (handle >= HOST_FILE_HANDLES) {
-        pc_file_close(handle);
-        refuse_call(ERROR_TOO_MANY_OPEN_FILES);
-        return;
+        case FileOpen::ambiguous:
+        case FileOpen::output_file:
+            refuse_call(ERROR_ACCESS_DENIED);
+            return;
+        case FileOpen::no_handle:
+            refuse_call(ERROR_TOO_MANY_OPEN_FILES);
+            return;
     }
     file_open[handle] = true;
     cpu_set(Register::ax, static_cast<uint16_t>(handle + STANDARD_HANDLES));
@@ -215,14 +212,17 @@ void dos_write() {
     }
     const int16_t handle = host_handle(dos_handle);
     if (handle < 0) return;
-    // A full disk: DOS reports the bytes it wrote, fewer than asked.
-    uint16_t done = 0;
-    while (done < count &&
-           pc_file_write_byte(handle, guest_byte(segment, static_cast<uint16_t>(offset + done))) ==
-               0) {
-        ++done;
+    // Straight to the file: the count returned is what reached it, and a
+    // full disk gives a short count at once, as DOS reports it.
+    static uint8_t bytes[0x10000];
+    for (uint16_t i = 0; i < count; ++i)
+        bytes[i] = guest_byte(segment, static_cast<uint16_t>(offset + i));
+    const int32_t written = files_write(handle, bytes, count);
+    if (written < 0) {
+        refuse_call(ERROR_ACCESS_DENIED);  // a handle opened for reading only
+        return;
     }
-    cpu_set(Register::ax, done);
+    cpu_set(Register::ax, static_cast<uint16_t>(written));
     succeed();
 }
 

@@ -17,6 +17,7 @@
 #include "exe_loader.h"
 #include "host_ports.h"
 #include "host_start.h"
+#include "output_file.h"
 #include "run_end.h"
 
 namespace {
@@ -38,6 +39,8 @@ bool read_exe(const char* path, std::string& contents, std::string& error) {
         ::close(fd);
         return false;
     }
+    // No output file of the run may be written over the program.
+    output_note_input(status, "DOS program");
     contents.resize(LARGEST_EXE + 1);
     size_t done = 0;
     while (done < contents.size()) {

@@ -1,20 +1,25 @@
 // Byte-wise buffered binary files: a small fixed table of handles, each with
-// its own 512-byte buffer. Writes overwrite the existing file in place. The
-// system calls go through one table (file_calls), which the test library
-// replaces to make them fail.
+// its own 512-byte buffer. Writes overwrite the existing file in place. A
+// file is named as DOS names it, and found in the folder the program runs
+// in (dos_names.h). The system calls go through one table (file_calls),
+// which the test library replaces to make them fail.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <string>
 
+#include "dos_names.h"
 #include "host_files.h"
+#include "output_file.h"
 #include "pc_services.h"
 #include "run_end.h"
 
 constexpr FileSystemCalls SYSTEM_FILE_CALLS = {
-    [](const char* name, int flags) { return ::open(name, flags); },
+    [](const char* name, int flags) { return open_beneath_folder(name, flags); },
     [](int fd, void* buffer, size_t length) { return ::read(fd, buffer, length); },
     [](int fd, const void* bytes, size_t length) { return ::write(fd, bytes, length); },
     [](int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); },
@@ -33,7 +38,9 @@ enum class Buffered { nothing, read_ahead, to_write };
 struct OpenFile {
     Access access;
     int fd;
-    bool failed;  // a write has failed: every later write and the close report it
+    std::string name;  // as the program named it, for a message at the end
+    bool failed;       // a write has failed: every later write and the close report it
+    int error_number;  // why it failed
     Buffered holds;
     int length;    // bytes in the buffer
     int position;  // read ahead: next byte to hand out
@@ -42,6 +49,28 @@ struct OpenFile {
 
 OpenFile files[HOST_FILE_HANDLES];
 FileSystemCalls file_calls = SYSTEM_FILE_CALLS;
+
+// Lines for stderr, written once the run has ended and the terminal is
+// back: a name that was ambiguous, a file that could not be written in full
+// at the end. The first few only.
+constexpr int MAX_NOTES = 8;
+std::string notes[MAX_NOTES];
+int note_count = 0;
+
+void note(const std::string& text) {
+    if (note_count < MAX_NOTES)
+        notes[note_count++] = std::string(program_invocation_short_name) + ": " + text;
+}
+
+bool write_notes_at_end(RunEnding ending) {
+    if (ending == RunEnding::in_signal_handler) return true;
+    for (int at = 0; at < note_count; ++at) {
+        const std::string line = notes[at] + "\n";
+        run_write_all(STDERR_FILENO, line.data(), line.size());
+    }
+    note_count = 0;
+    return true;
+}
 
 OpenFile* file_of(int16_t handle) {
     if (handle < 0 || handle >= HOST_FILE_HANDLES || files[handle].access == Access::closed) {
@@ -71,6 +100,7 @@ bool flush_buffer(OpenFile& file) {
         if (written <= 0) {
             wrote = false;
             file.failed = true;
+            file.error_number = written < 0 ? errno : ENOSPC;
             break;
         }
         done += static_cast<int>(written);
@@ -82,9 +112,21 @@ bool flush_buffer(OpenFile& file) {
 
 // At the end of a run the program's files are flushed and closed, except
 // inside a fault's signal handler, where the buffers are left as they are.
+// A file that cannot be written in full then is told on stderr, and the run
+// ends with the status of a failed output.
 bool close_files_at_end(RunEnding ending) {
-    if (ending != RunEnding::in_signal_handler) files_close_all();
-    return true;
+    if (ending == RunEnding::in_signal_handler) return true;
+    bool written = true;
+    for (int16_t handle = 0; handle < HOST_FILE_HANDLES; ++handle) {
+        if (files[handle].access == Access::closed) continue;
+        const std::string name = files[handle].name;
+        if (pc_file_close(handle) != 0) {
+            note("'" + name +
+                 "' could not be written in full: " + std::strerror(files[handle].error_number));
+            written = false;
+        }
+    }
+    return written;
 }
 
 // Before a write that follows reads: the file's position goes back over the
@@ -99,36 +141,68 @@ bool drop_read_ahead(OpenFile& file) {
     return unread == 0 || file_calls.seek(file.fd, -unread, SEEK_CUR) >= 0;
 }
 
-int16_t open_file(const char* name, int flags, Access access) {
+FileOpen open_file(const char* name, int flags, Access access, int16_t& handle) {
+    handle = -1;
     run_before_first_output();
     run_register_cleanup(RunCleanupStage::files, close_files_at_end);
-    for (int16_t handle = 0; handle < HOST_FILE_HANDLES; ++handle) {
-        OpenFile& file = files[handle];
-        if (file.access != Access::closed) continue;
-        // Non-blocking for the open only: a FIFO of that name must not hang it.
-        int fd;
-        do {
-            fd = file_calls.open(name, flags | O_CLOEXEC | O_NONBLOCK);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return -1;
-        // Only a regular file is a file here. A directory, a FIFO or a device
-        // of that name is refused as a missing file is: a directory reads as
-        // empty, and a device's data may never end.
-        struct stat status {};
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-            file_calls.close(fd);
-            return -1;
-        }
-        file.access = access;
-        file.fd = fd;
-        file.failed = false;
-        file.holds = Buffered::nothing;
-        file.length = 0;
-        file.position = 0;
-        return handle;
+    run_register_cleanup(RunCleanupStage::outputs, write_notes_at_end);
+    int16_t free_handle = 0;
+    while (free_handle < HOST_FILE_HANDLES && files[free_handle].access != Access::closed)
+        ++free_handle;
+    if (free_handle == HOST_FILE_HANDLES) return FileOpen::no_handle;
+    const DosNameMatch match = dos_name_find(name);
+    switch (match.result) {
+        case DosName::found:
+            break;
+        case DosName::file_not_found:
+            return FileOpen::not_found;
+        case DosName::path_not_found:
+            return FileOpen::path_not_found;
+        case DosName::ambiguous:
+            note("'" + std::string(name) + "' is the name of two files here, '" + match.others[0] +
+                 "' and '" + match.others[1] + "': neither is opened");
+            return FileOpen::ambiguous;
     }
-    return -1;  // every handle in use
+    // Non-blocking for the open only: a FIFO of that name must not hang it.
+    int fd;
+    do {
+        fd = file_calls.open(match.host_path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    // EXDEV: a symbolic link that leads out of the folder.
+    if (fd < 0) return FileOpen::not_found;
+    // Only a regular file is a file here. A directory, a FIFO or a device
+    // of that name is refused as a missing file is: a directory reads as
+    // empty, and a device's data may never end. The run's own trace,
+    // waveform or screen dump is not the program's to read or write.
+    struct stat status {};
+    FileOpen refused = FileOpen::opened;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        refused = FileOpen::not_found;
+    } else if (output_is_open_at(status)) {
+        refused = FileOpen::output_file;
+    }
+    if (refused != FileOpen::opened) {
+        file_calls.close(fd);
+        return refused;
+    }
+    OpenFile& file = files[free_handle];
+    file.access = access;
+    file.fd = fd;
+    file.name = name;
+    file.failed = false;
+    file.error_number = 0;
+    file.holds = Buffered::nothing;
+    file.length = 0;
+    file.position = 0;
+    handle = free_handle;
+    return FileOpen::opened;
+}
+
+int16_t open_handle(const char* name, int flags, Access access) {
+    int16_t handle;
+    open_file(name, flags, access, handle);
+    return handle;
 }
 
 }  // namespace
@@ -137,18 +211,66 @@ void files_use_calls(const FileSystemCalls& calls) {
     file_calls = calls;
 }
 
-int16_t pc_file_open_read(const char* name) {
-    return open_file(name, O_RDONLY, Access::read);
-}
-
 // No O_CREAT and no O_TRUNC: only an existing file opens, and what is not
 // overwritten stays as it was.
+FileOpen files_open(const char* name, FileAccess access, int16_t& handle) {
+    switch (access) {
+        case FileAccess::read:
+            return open_file(name, O_RDONLY, Access::read, handle);
+        case FileAccess::write:
+            return open_file(name, O_WRONLY, Access::write, handle);
+        case FileAccess::read_write:
+            break;
+    }
+    return open_file(name, O_RDWR, Access::read_write, handle);
+}
+
+int16_t pc_file_open_read(const char* name) {
+    return open_handle(name, O_RDONLY, Access::read);
+}
+
 int16_t pc_file_open_write(const char* name) {
-    return open_file(name, O_WRONLY, Access::write);
+    return open_handle(name, O_WRONLY, Access::write);
 }
 
 int16_t pc_file_open_read_write(const char* name) {
-    return open_file(name, O_RDWR, Access::read_write);
+    return open_handle(name, O_RDWR, Access::read_write);
+}
+
+void files_note_inputs(const char* const* names) {
+    for (; *names != nullptr; ++names) {
+        const DosNameMatch match = dos_name_find(*names);
+        const std::string* paths = &match.host_path;
+        int count = match.result == DosName::found ? 1 : 0;
+        if (match.result == DosName::ambiguous) {
+            paths = match.others;
+            count = 2;
+        }
+        for (int at = 0; at < count; ++at) {
+            // A path handle only: nothing is read, a FIFO does not block.
+            const int fd = open_beneath_folder(paths[at].c_str(), O_PATH);
+            struct stat status {};
+            if (fd >= 0 && ::fstat(fd, &status) == 0) {
+                output_note_input(status, std::string("program's file '") + *names + "'");
+            }
+            if (fd >= 0) ::close(fd);
+        }
+    }
+}
+
+int32_t files_write(int16_t handle, const uint8_t* bytes, uint16_t length) {
+    OpenFile* file = file_of(handle);
+    if (file == nullptr || !can_write(*file) || !flush_buffer(*file) || !drop_read_ahead(*file)) {
+        return -1;
+    }
+    uint16_t done = 0;
+    while (done < length) {
+        const ssize_t written = file_calls.write(file->fd, bytes + done, length - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        done = static_cast<uint16_t>(done + written);
+    }
+    return done;
 }
 
 int16_t pc_file_read_byte(int16_t handle) {
@@ -186,9 +308,13 @@ int16_t pc_file_close(int16_t handle) {
     if (file == nullptr) return -1;
     bool ok = flush_buffer(*file) && !file->failed;
     // No retry on EINTR: the descriptor is gone.
-    if (file_calls.close(file->fd) != 0) ok = false;
+    if (file_calls.close(file->fd) != 0) {
+        if (ok) file->error_number = errno;
+        ok = false;
+    }
     file->access = Access::closed;
     file->fd = -1;
+    file->name.clear();
     return ok ? 0 : -1;
 }
 

@@ -23,3 +23,31 @@ extern const FileSystemCalls SYSTEM_FILE_CALLS;
 void files_use_calls(const FileSystemCalls& calls);
 
 void files_close_all();  // flushes every open file (exit)
+
+// An open of a file named as DOS names it (dos_names.h), with why it was
+// refused: no such file (or not a regular file, or one reached through a
+// symbolic link out of the folder), a directory on the way not found, a
+// name that two files of the folder have (told on stderr at the end of the
+// run), one of the run's own output files (trace, waveform, screen dump),
+// every handle in use.
+enum class FileAccess : uint8_t { read, write, read_write };
+enum class FileOpen : uint8_t {
+    opened,
+    not_found,
+    path_not_found,
+    ambiguous,
+    output_file,
+    no_handle
+};
+FileOpen files_open(const char* name, FileAccess access, int16_t& handle);
+
+// Writes length bytes straight to the file, past the handle's buffer (what
+// it buffered is written first): the bytes that reached the file, fewer
+// than length when the disk is full or a write fails; -1 for a handle not
+// open for writing.
+int32_t files_write(int16_t handle, const uint8_t* bytes, uint16_t length);
+
+// The files a program will open, by name (a list ending in nullptr): each
+// one the folder holds under that name is noted as an input of the run, so
+// that no output file of the run may be written over it.
+void files_note_inputs(const char* const* names);

@@ -1,10 +1,11 @@
-// The process entry of the host build: the process and the ports are set
-// up, then what the program shows (with the real card: at its first output,
-// after it has claimed its ports), then the program's own main flow runs;
-// its return ends the process with status 0.
+// The process entry of the host build: the files the program opens are
+// noted, the process and the ports are set up, then what the program shows (with the real card: at
+// its first output, after it has claimed its ports), then the program's own main flow runs; its
+// return ends the process with status 0.
 #include <cstdio>
 #include <string>
 
+#include "host_files.h"
 #include "host_ports.h"
 #include "host_start.h"
 #include "pc_services.h"
@@ -13,6 +14,9 @@
 int main() {
     if (!host_open_closed_standard_streams()) return 2;
     std::string error;
+    // Before the trace, the waveform and the screen dump are opened: none
+    // may be one of the program's own files.
+    files_note_inputs(program_files);
     // Signals first, so that the port layer's own fault handler goes on top.
     if (!host_start_process(error) || !host_ports_open(error)) {
         std::fprintf(stderr, "%s\n", error.c_str());

@@ -51,7 +51,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
     trap '' XFSZ
     ulimit -f 40
     printf '2E0\n' | TREVIK_BOARD=sim:at=0x2E0 TREVIK_PACE=0 \
-        timeout -k 5 60 strace -f -y -qq -o "$scratch/trace" -e trace=open,openat,creat,close,dup,dup2,dup3,fcntl \
+        timeout -k 5 60 strace -f -y -qq -o "$scratch/trace" -e trace=open,openat,openat2,creat,close,dup,dup2,dup3,fcntl \
         "${command[@]}" > "$scratch/out" 2> "$scratch/err"
 ) && status=0 || status=$?
 [ "$status" = 0 ] || fail "exit status $status: $(cat "$scratch/err")"
@@ -83,7 +83,9 @@ for line in open(trace, encoding="utf-8", errors="replace"):
     resumed = re.match(r"<\.\.\. \w+ resumed>(.*)", call)
     if resumed:
         call = pending.pop(pid, "") + resumed.group(1)
-    opened = re.match(r'(?:open|openat|creat)\(.*?(O_RDONLY|O_WRONLY|O_RDWR).*= (\d+)<(.*)>$', call)
+    if "O_PATH" in call:
+        continue  # a path handle: nothing can be read or written through it
+    opened = re.match(r'(?:open|openat2?|creat)\(.*?(O_RDONLY|O_WRONLY|O_RDWR).*= (\d+)<(.*)>$', call)
     if opened and opened.group(3).startswith(folder):
         name = opened.group(3)[len(folder):]
         if open_now:

@@ -356,10 +356,17 @@ class HostFileTest : public HostTest {
             std::filesystem::path(testing::TempDir()) / ("host_files_" + std::to_string(getpid()));
         std::filesystem::remove_all(directory_);
         std::filesystem::create_directories(directory_);
+        // The files are named as DOS names them, in the folder the program
+        // runs in.
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(directory_);
     }
-    void TearDown() override { std::filesystem::remove_all(directory_); }
+    void TearDown() override {
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(directory_);
+    }
 
-    std::string path(const char* name) { return (directory_ / name).string(); }
+    std::string path(const char* name) { return name; }
     void make(const char* name, const std::string& bytes) {
         std::ofstream(path(name), std::ios::binary) << bytes;
     }
@@ -369,6 +376,7 @@ class HostFileTest : public HostTest {
     }
 
     std::filesystem::path directory_;
+    std::filesystem::path previous_;
 };
 
 TEST_F(HostFileTest, MissingFilesAreRefusedAndNeverCreated) {
