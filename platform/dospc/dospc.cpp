@@ -9,12 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "address_change.h"
 #include "bios_calls.h"
 #include "cpu.h"
 #include "dos_break.h"
 #include "dos_calls.h"
 #include "dospc.h"
 #include "exe_loader.h"
+#include "host_files.h"
 #include "host_ports.h"
 #include "host_start.h"
 #include "output_file.h"
@@ -112,6 +114,11 @@ int dospc_main(int argc, char** argv) {
         std::fprintf(stderr, "dospc: %s: %s\n", argv[1], error.c_str());
         return STATUS_EXE_REFUSED;
     }
+    // The files ADDRCHG.EXE rewrites: whichever of the family's programs
+    // runs, no output of the run may replace one of them.
+    const char* const family_files[] = {TARGET_FILES[0], TARGET_FILES[1], TARGET_FILES[2],
+                                        TARGET_FILES[3], nullptr};
+    files_note_inputs(family_files, "ADDRCHG.EXE");
     if (!host_ports_open(error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return STATUS_USAGE;

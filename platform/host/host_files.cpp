@@ -237,7 +237,7 @@ int16_t pc_file_open_read_write(const char* name) {
     return open_handle(name, O_RDWR, Access::read_write);
 }
 
-void files_note_inputs(const char* const* names) {
+void files_note_inputs(const char* const* names, const char* program) {
     for (; *names != nullptr; ++names) {
         const DosNameMatch match = dos_name_find(*names);
         const std::string* paths = &match.host_path;
@@ -251,7 +251,7 @@ void files_note_inputs(const char* const* names) {
             const int fd = open_beneath_folder(paths[at].c_str(), O_PATH);
             struct stat status {};
             if (fd >= 0 && ::fstat(fd, &status) == 0) {
-                output_note_input(status, std::string("program's file '") + *names + "'");
+                output_note_input(status, std::string("file '") + *names + "' of " + program);
             }
             if (fd >= 0) ::close(fd);
         }

@@ -48,6 +48,7 @@ FileOpen files_open(const char* name, FileAccess access, int16_t& handle);
 int32_t files_write(int16_t handle, const uint8_t* bytes, uint16_t length);
 
 // The files a program will open, by name (a list ending in nullptr): each
-// one the folder holds under that name is noted as an input of the run, so
-// that no output file of the run may be written over it.
-void files_note_inputs(const char* const* names);
+// one the folder holds under that name is noted as an input of the run
+// ("file 'NAME' of PROGRAM"), so that no output file of the run may be
+// written over it.
+void files_note_inputs(const char* const* names, const char* program);

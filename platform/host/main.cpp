@@ -2,6 +2,7 @@
 // noted, the process and the ports are set up, then what the program shows (with the real card: at
 // its first output, after it has claimed its ports), then the program's own main flow runs; its
 // return ends the process with status 0.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -16,7 +17,7 @@ int main() {
     std::string error;
     // Before the trace, the waveform and the screen dump are opened: none
     // may be one of the program's own files.
-    files_note_inputs(program_files);
+    files_note_inputs(program_files, program_invocation_short_name);
     // Signals first, so that the port layer's own fault handler goes on top.
     if (!host_start_process(error) || !host_ports_open(error)) {
         std::fprintf(stderr, "%s\n", error.c_str());

@@ -534,6 +534,40 @@ TEST_F(HostFileTest, ExitFlushesOpenFilesAndCarriesTheStatus) {
     EXPECT_EQ(contents("exit.exe"), "E...");
 }
 
+// What the buffer still holds at the end, or the close, fails: the file is
+// named on stderr, with the reason, and the run ends with the status of a
+// failed output whatever the program chose.
+TEST_F(HostFileTest, ExitReportsAFileThatCannotBeWrittenInFull) {
+    struct Case {
+        const char* what;
+        void (*fault)();
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"write", [] { host_inject_write_failure(0); }, "No space left on device"},
+        {"close", [] { host_inject_close_failure(); }, "Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(host_reset("sim", ""));
+        make("exit.exe", "....");
+        const int16_t handle = pc_file_open_write(path("exit.exe").c_str());
+        ASSERT_GE(handle, 0);
+        pc_file_write_byte(handle, 'E');
+        c.fault();
+        testing::internal::CaptureStderr();
+        try {
+            pc_exit(0);
+            FAIL() << "pc_exit returned";
+        } catch (const HostExit& exit) {
+            EXPECT_EQ(exit.status, RUN_OUTPUT_FAILED_STATUS);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string(program_invocation_short_name) +
+                      ": 'exit.exe' could not be written in full: " + c.reason + "\n");
+    }
+}
+
 int abort_calls = 0;
 void count_abort_and_touch_the_board() {
     ++abort_calls;

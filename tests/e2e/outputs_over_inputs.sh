@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# No file is both an output and an input of a run: a trace, waveform or
+# screen dump that is standard input's file, one of addrchg's files as it
+# finds them (WIM.EXE for "wim .exe"), or the DOS program under dospc, is
+# refused before anything runs, by its name, a hard link or a symbolic
+# link: status 2, one line naming the setting and the file, the file's
+# bytes as they were, and nothing done on the board (another output of the
+# same run, a trace in a file of its own, holds nothing).
+#
+#   outputs_over_inputs.sh        build/caltest and build/addrchg
+#   outputs_over_inputs.sh dos    CALTEST.EXE and ADDRCHG.EXE under dospc
+set -eu
+: "${CALTEST:?}" "${ADDRCHG:?}"
+[ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
+side=${1:-host}
+if [ "$side" = dos ]; then
+    : "${DOSPC:?}" "${DOS_DIR:?}"
+fi
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "FAIL [$side: $case_name]: $*"; failures=$((failures + 1)); }
+
+folder=$scratch/folder
+mkdir "$folder"
+printf 'q' > "$folder/keys"
+printf '2E0\n' > "$folder/address"
+# The executable addrchg finds as "wim .exe", under the name a DOS disk gives it.
+{ head -c 100 /dev/zero | tr '\0' 'w'; printf '300HEX\000\003'; } > "$folder/WIM.EXE"
+[ "$side" = host ] || cp "$DOS_DIR/CALTEST.EXE" "$folder/PROGRAM.EXE"
+
+# what SETTING: the file's description in the refusal.
+what() {
+    case $1 in
+        TREVIK_TRACE) echo "trace file" ;;
+        TREVIK_VCD) echo "waveform file" ;;
+        TREVIK_SCREEN) echo "screen dump file" ;;
+    esac
+}
+
+# program | input file | standard input | what the input is, in the refusal
+rows=(
+    "caltest|keys|keys|standard input"
+    "addrchg|WIM.EXE|address|file 'wim .exe' of addrchg"
+)
+# Under dospc the files ADDRCHG.EXE rewrites are kept from the outputs
+# whichever program runs.
+[ "$side" = dos ] && rows=("caltest|keys|keys|standard input"
+    "caltest|WIM.EXE|keys|file 'wim .exe' of ADDRCHG.EXE"
+    "addrchg|WIM.EXE|address|file 'wim .exe' of ADDRCHG.EXE"
+    "caltest|PROGRAM.EXE|keys|DOS program")
+for row in "${rows[@]}"; do
+    IFS='|' read -r program input stdin described <<< "$row"
+    case $side/$program in
+        host/caltest) command=("$CALTEST") ;;
+        host/addrchg) command=("$ADDRCHG") ;;
+        dos/caltest) command=("$DOSPC" PROGRAM.EXE) ;;
+        dos/addrchg) command=("$DOSPC" "$DOS_DIR/ADDRCHG.EXE") ;;
+    esac
+    cp "$folder/$input" "$scratch/original"
+    for setting in TREVIK_TRACE TREVIK_VCD TREVIK_SCREEN; do
+        for form in name hard soft; do
+            case $form in
+                name) output=$input ;;
+                hard) output=hard.link; ln "$folder/$input" "$folder/$output" ;;
+                soft) output=soft.link; ln -s "$input" "$folder/$output" ;;
+            esac
+            case_name="$program: $setting on $input by $form"
+            # The trace in a file of its own when it is not the one refused.
+            other=TREVIK_TRACE
+            [ "$setting" = TREVIK_TRACE ] && other=TREVIK_VCD
+            rm -f "$scratch/other"
+            (cd "$folder" && env TREVIK_PACE=0 TREVIK_BOARD=sim:at=0x2E0 "$other=$scratch/other" \
+                "$setting=$output" timeout -k 5 20 "${command[@]}" < "$stdin" \
+                > "$scratch/out" 2> "$scratch/err") && status=0 || status=$?
+            [ "$status" = 2 ] || fail "exit status $status"
+            [ "$(cat "$scratch/err")" = "$setting: cannot write the $(what "$setting") '$output': the $described is read from there" ] ||
+                fail "stderr: $(cat "$scratch/err")"
+            [ ! -s "$scratch/out" ] || fail "the program ran: $(head -c 80 "$scratch/out")"
+            [ ! -s "$scratch/other" ] || fail "the run did something: $(head -3 "$scratch/other")"
+            cmp -s "$scratch/original" "$folder/$input" || fail "$input changed"
+            rm -f "$folder/hard.link" "$folder/soft.link"
+        done
+    done
+done
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "no output over an input ($side)"
