@@ -13,42 +13,7 @@ set -eu
 : "${DOSPC:?}"
 source "$(dirname "$0")/exe_common.bash"
 
-# OPEN.EXE R|W NAME: opens NAME (3Dh) for reading or writing; reading, it
-# copies the first byte to standard output, writing, it writes "W" over the
-# first byte. Exit status 0, or the DOS error code when the open is refused.
-assemble_exe "$scratch/open.exe" <<'ASM'
-    movzbw 0x80, %bx            # the command tail " R NAME" ends in CR:
-    movb $0, 0x81(%bx)          # make it the end of the name
-    xorb %al, %al               # AL = the access: 0 read, 1 write
-    cmpb $'W', 0x82
-    jne 1f
-    incb %al
-1:  movb $0x3d, %ah
-    movw $0x84, %dx
-    int $0x21
-    jc refused
-    movw %ax, %bx
-    movw $1, %cx
-    cmpb $'W', 0x82
-    je write
-    movb $0x3f, %ah             # read one byte into the PSP's FCB area
-    movw $0x5c, %dx
-    int $0x21
-    movb $0x40, %ah             # and copy it to standard output
-    movw $1, %bx
-    int $0x21
-    jmp done
-write:
-    movb $0x40, %ah
-    movw $0x82, %dx
-    int $0x21
-done:
-    movw $0x4c00, %ax
-    int $0x21
-refused:
-    movb $0x4c, %ah             # the error code as the exit status
-    int $0x21
-ASM
+assemble_open_exe "$scratch/open.exe"
 
 mkdir -p "$scratch/outside/folder/sub"
 printf 'v' > "$scratch/outside/victim.txt"
