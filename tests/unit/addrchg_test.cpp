@@ -344,6 +344,32 @@ TEST_F(AddrchgFlow, MissingFilesAreEachReportedAndTheRunEndsDone) {
     EXPECT_EQ(read_file(folder_ / "fadl.exe"), patched(with_block(filler(50), 10), 16, 0x3E0));
 }
 
+// Each name is found as DOS finds it: case-blind, the padding blank not
+// part of it, only among files whose own names are DOS names. A name two
+// files have is opened by neither, and told on stderr at the end.
+TEST_F(AddrchgFlow, FilesAreFoundByTheirDosNames) {
+    const Bytes original = with_block(filler(200), 100);
+    for (const char* name : {"BEXU.EXE", "bexu.exe", "WIM.EXE", "fadl.exe~", "Zor.Exe"})
+        write_file(folder_ / name, original);
+    testing::internal::CaptureStderr();
+    const FlowRun run = run_addrchg_with(folder_, "sim:at=0x2E0", "2E0\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string(program_invocation_short_name) +
+                  ": 'bexu.exe' is the name of two files here, 'BEXU.EXE' and 'bexu.exe': neither "
+                  "is opened\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, BANNER + crlf("\n Changing file bexu.exe \nFile not found"
+                                        "\n Changing file wim .exe  at location 6A "
+                                        "\n Changing file fadl.exe \nFile not found"
+                                        "\n Changing file zor .exe  at location 6A "
+                                        "\nAddress change done"));
+    EXPECT_EQ(read_file(folder_ / "BEXU.EXE"), original);
+    EXPECT_EQ(read_file(folder_ / "bexu.exe"), original);
+    EXPECT_EQ(read_file(folder_ / "WIM.EXE"), patched(original, 106, 0x2E0));
+    EXPECT_EQ(read_file(folder_ / "fadl.exe~"), original);
+    EXPECT_EQ(read_file(folder_ / "Zor.Exe"), patched(original, 106, 0x2E0));
+}
+
 // --- The patcher ------------------------------------------------------------
 
 using PatchFile = ScratchFolder;
