@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string_view>
 
@@ -92,13 +93,72 @@ bool entries_named(const std::string& directory, const std::string& wanted, Entr
     return true;
 }
 
+// Where the kernel has no openat2 (before Linux 5.6, or a sandbox that
+// refuses it): a walk from the folder, one component at a time, that
+// follows no symbolic link at all, each ".." going back to the directory
+// the walk came from and none past the folder.
+int open_walking(const char* path, int flags) {
+    constexpr int MAX_DEPTH = 32;
+    int directories[MAX_DEPTH];
+    int depth = 0;
+    auto close_all = [&] {
+        while (depth > 0)
+            ::close(directories[--depth]);
+    };
+    std::string_view rest = path;
+    int result = -1;
+    for (;;) {
+        const size_t slash = rest.find('/');
+        // "a/" is the directory a.
+        const std::string component(slash == 0 || rest.empty() ? std::string_view(".")
+                                                               : rest.substr(0, slash));
+        const int here = depth == 0 ? AT_FDCWD : directories[depth - 1];
+        if (slash == std::string_view::npos) {
+            if (component != "..") {
+                result = ::openat(here, component.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+            } else if (depth == 0) {
+                errno = EXDEV;
+            } else {
+                ::close(directories[--depth]);
+                result = ::openat(depth == 0 ? AT_FDCWD : directories[depth - 1], ".",
+                                  flags | O_CLOEXEC);
+            }
+            break;
+        }
+        rest.remove_prefix(slash + 1);
+        if (component == ".") continue;
+        if (component == "..") {
+            if (depth == 0) {
+                errno = EXDEV;
+                break;
+            }
+            ::close(directories[--depth]);
+            continue;
+        }
+        if (depth == MAX_DEPTH) {
+            errno = ENAMETOOLONG;
+            break;
+        }
+        const int next =
+            ::openat(here, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) break;
+        directories[depth++] = next;
+    }
+    const int saved = errno;
+    close_all();
+    errno = saved;
+    return result;
+}
+
 }  // namespace
 
 int open_beneath_folder(const char* path, int flags) {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH;
-    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+    const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) return open_walking(path, flags);
+    return fd;
 }
 
 DosNameMatch dos_name_find(const std::string& dos_name) {
