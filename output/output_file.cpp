@@ -21,7 +21,7 @@ struct InputFile {
     ino_t inode;
     std::string what;
 };
-constexpr int MAX_INPUTS = 8;
+constexpr int MAX_INPUTS = 16;
 InputFile inputs[MAX_INPUTS];
 int input_count = 0;
 

@@ -34,8 +34,8 @@ struct OutputFile {
 // (by name, hard link or symbolic link), or when it cannot be opened.
 // replace truncates the file, append adds to it.
 bool output_open(OutputFile& output, const char* path, OutputMode mode, std::string& error);
-// A file the run reads, with what it is ("DOS program", "file 'wim .exe'"):
-// an output opened later may not be it. At most a few.
+// A file the run reads, with what it is ("DOS program", "file 'wim .exe' of
+// addrchg"): an output opened later may not be it. At most 16.
 void output_note_input(const struct stat& status, const std::string& what);
 // One of the outputs open now is the file with this status.
 bool output_is_open_at(const struct stat& status);

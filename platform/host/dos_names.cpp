@@ -194,8 +194,8 @@ DosNameMatch dos_name_find(const std::string& dos_name) {
             }
             if (entries.count > 1) {
                 match.result = DosName::ambiguous;
-                match.others[0] = entries.first[0];
-                match.others[1] = entries.first[1];
+                match.others[0] = host_path + entries.first[0];
+                match.others[1] = host_path + entries.first[1];
                 return match;
             }
             found = entries.first[0];

@@ -20,7 +20,7 @@ enum class DosName : uint8_t { found, file_not_found, path_not_found, ambiguous 
 struct DosNameMatch {
     DosName result;
     std::string host_path;  // found: the host path, relative to the folder
-    std::string others[2];  // ambiguous: two of the entries that are the name
+    std::string others[2];  // ambiguous: the host paths of two entries that are the name
 };
 DosNameMatch dos_name_find(const std::string& dos_name);
 

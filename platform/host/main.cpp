@@ -1,7 +1,8 @@
 // The process entry of the host build: the files the program opens are
-// noted, the process and the ports are set up, then what the program shows (with the real card: at
-// its first output, after it has claimed its ports), then the program's own main flow runs; its
-// return ends the process with status 0.
+// noted, the process and the ports are set up, then what the program shows
+// (with the real card: at its first output, after it has claimed its
+// ports), then the program's own main flow runs; its return ends the
+// process with status 0.
 #include <cerrno>
 #include <cstdio>
 #include <string>
