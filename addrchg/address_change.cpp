@@ -3,7 +3,7 @@
 
 #include "address_entry.h"
 #include "board_probe.h"
-#include "console.h"
+#include "formatter.h"
 #include "keys.h"
 #include "patch_file.h"
 #include "pc_services.h"

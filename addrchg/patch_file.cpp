@@ -12,7 +12,7 @@
 // under DOS every handle counts against the process's and the system's limit.
 #include "patch_file.h"
 
-#include "console.h"
+#include "formatter.h"
 #include "pc_services.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "board.h"
 #include "commands/commands.h"
-#include "console.h"
+#include "formatter.h"
 #include "identify.h"
 #include "pc_services.h"
 #include "screen.h"

@@ -2,7 +2,7 @@
 #include "identify.h"
 
 #include "board.h"
-#include "console.h"
+#include "formatter.h"
 #include "screen.h"
 
 namespace {

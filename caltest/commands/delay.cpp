@@ -2,7 +2,7 @@
 // counter until the user types '.', then the crystal measured once more.
 #include "board.h"
 #include "commands.h"
-#include "console.h"
+#include "formatter.h"
 
 namespace {
 constexpr uint16_t PULSES_PER_BATCH = 1000;

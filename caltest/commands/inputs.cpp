@@ -2,7 +2,7 @@
 // scan and the check of the computer's I/O write cycle.
 #include "board.h"
 #include "commands.h"
-#include "console.h"
+#include "formatter.h"
 
 namespace {
 

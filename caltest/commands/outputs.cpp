@@ -2,7 +2,7 @@
 // Vcc pin of 20-, 24- and 28-pin devices, for a meter or an oscilloscope.
 #include "board.h"
 #include "commands.h"
-#include "console.h"
+#include "formatter.h"
 
 namespace {
 constexpr uint16_t PULSE_REPEATS = 3000;

@@ -2,7 +2,7 @@
 // of type-2 and type-5 PODs in both states of register 0.
 #include "board.h"
 #include "commands.h"
-#include "console.h"
+#include "formatter.h"
 
 namespace {
 constexpr uint16_t LED_TIME = 20000;    // delay units: about 2 s per LED

@@ -2,7 +2,7 @@
 // its potentiometer against a meter.
 #include "board.h"
 #include "commands.h"
-#include "console.h"
+#include "formatter.h"
 
 namespace {
 constexpr uint16_t VCC_TRIM_PIN = 26;

@@ -1,7 +1,7 @@
 // The command table, and what the commands share.
 #include "commands.h"
 
-#include "console.h"
+#include "formatter.h"
 
 // The POD type digit follows the text of "7" on the menu screen.
 constinit const Command COMMANDS[COMMAND_COUNT] = {

@@ -3,7 +3,7 @@
 // from a redirected file, text video memory, the BIOS ticks, Ctrl-C).
 // It reports on the console; platform.sh runs it and checks the report and
 // the files it leaves.
-#include "console.h"
+#include "formatter.h"
 #include "pc_services.h"
 
 namespace {

@@ -1,10 +1,10 @@
-// The console formatter against the host C library's printf.
+// The formatter against the host C library's printf.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "console.h"
+#include "formatter.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ std::string libc(const char* format, auto... arguments) {
     return buffer;
 }
 
-TEST(ConsoleFormat, SignedDecimalIsSixteenBits) {
+TEST(Formatter, SignedDecimalIsSixteenBits) {
     for (int value : {0, 1, -1, 9, 10, 27, 255, 1000, 32767, -32768, -12345}) {
         EXPECT_EQ(ours("%d", value), libc("%d", value)) << value;
     }
@@ -29,14 +29,14 @@ TEST(ConsoleFormat, SignedDecimalIsSixteenBits) {
     EXPECT_EQ(ours("%d", 0xFFFF), "-1");
 }
 
-TEST(ConsoleFormat, HexIsUnsignedUpperCaseWithoutLeadingZeros) {
+TEST(Formatter, HexIsUnsignedUpperCaseWithoutLeadingZeros) {
     for (int value : {0, 1, 0xF, 0x10, 0x2E0, 0xF14, 0x8000, 0xFFFF, 0xABCD}) {
         EXPECT_EQ(ours("%X", value), libc("%X", value)) << value;
     }
     EXPECT_EQ(ours("%X", -1), "FFFF");
 }
 
-TEST(ConsoleFormat, FixedPointMatchesPrintf) {
+TEST(Formatter, FixedPointMatchesPrintf) {
     const double values[] = {0.0,     0.5,       0.78,      1.0,         1.005,   1.125,  1.135,
                              7.0 / 9, 9.0 / 9,   100.0 / 9, 99.994,      99.995,  99.996, 100.0,
                              123.456, 900.0 / 9, 7281.67,   65535.0 / 9, -1.5,    -0.001, -99.999,
@@ -51,13 +51,13 @@ TEST(ConsoleFormat, FixedPointMatchesPrintf) {
     }
 }
 
-TEST(ConsoleFormat, StringsAndLiteralText) {
+TEST(Formatter, StringsAndLiteralText) {
     EXPECT_EQ(ours("\n Changing file %s ", "wim .exe"), "\n Changing file wim .exe ");
     EXPECT_EQ(ours("\n pin %d shorted to pin %d", 9, 5), "\n pin 9 shorted to pin 5");
     EXPECT_EQ(ours("100%%"), "100%");
 }
 
-TEST(ConsoleFormat, OutputIsCutToTheBuffer) {
+TEST(Formatter, OutputIsCutToTheBuffer) {
     char buffer[6];
     EXPECT_EQ(format_text(buffer, sizeof buffer, "%s", "abcdefgh"), 5);
     EXPECT_STREQ(buffer, "abcde");

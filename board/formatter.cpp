@@ -1,5 +1,5 @@
-// Formatted console output.
-#include "console.h"
+// The formatter: formatted console output and formatting into a buffer.
+#include "formatter.h"
 
 #include <stdarg.h>
 

@@ -1,4 +1,4 @@
-// Formatted console output, the same on every platform.
+// The formatter: formatted console output, the same on every platform.
 //
 // Conversions: %d (signed 16-bit), %X (unsigned 16-bit, upper-case hex, no
 // leading zeros), %s, %W.Pf (a double, W and P optional, P at most 4) and %%.
