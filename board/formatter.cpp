@@ -7,6 +7,10 @@
 
 namespace {
 
+// The largest figure times 10^precision that %f prints; larger values,
+// infinities and NaNs print as this one.
+constexpr uint32_t FIXED_LIMIT = 0xFFFFFFFFu;
+
 // Where formatted characters go: a bounded text buffer, optionally flushed
 // to the console with "\n" sent as CR LF.
 struct Sink {
@@ -66,20 +70,44 @@ void put_integer(Sink& sink, int32_t value, uint16_t base, int16_t width) {
     put_padded(sink, scratch + at, static_cast<uint16_t>(12 - at), width);
 }
 
-// Fixed-point output of a double, rounded to nearest with ties to even on the
-// exact binary value, as the C library does. The value times 10^precision is
-// formed in extended precision, where it is exact for every double that
-// this program prints (up to 2^31 / 10^precision).
-void put_fixed(Sink& sink, double value, int16_t width, int16_t precision) {
+// A single-precision value given as its IEEE 754 bits (sign aside), times
+// scale, rounded to nearest with ties to even on the exact binary value, as
+// the C library rounds it. The value is significand times 2^exponent; times
+// a scale of at most 10^6 that is below 2^44 before the shift, so 64 bits
+// hold it whole and the rounding sees every bit.
+uint32_t scaled_figure(uint32_t single, uint32_t scale) {
+    const uint16_t biased = static_cast<uint16_t>((single >> 23) & 0xFFu);
+    if (biased == 0xFF) return FIXED_LIMIT;  // infinities and NaNs
+    uint32_t significand = single & 0x7FFFFFu;
+    int16_t exponent = -149;  // zero and the subnormals
+    if (biased != 0) {
+        significand |= 0x800000u;
+        exponent = static_cast<int16_t>(biased - 150);
+    }
+    const uint64_t scaled = static_cast<uint64_t>(significand) * scale;
+    if (exponent >= 0) {
+        // From 2^9 on, a normal significand times the scale is past 2^32.
+        if (exponent >= 9 || (scaled << exponent) > FIXED_LIMIT) return FIXED_LIMIT;
+        return static_cast<uint32_t>(scaled << exponent);
+    }
+    // Shifted by 64 or more, a figure below 2^44 is less than half a digit.
+    if (exponent <= -64) return 0;
+    const uint16_t shift = static_cast<uint16_t>(-exponent);
+    const uint64_t quotient = scaled >> shift;
+    if (quotient >= FIXED_LIMIT) return FIXED_LIMIT;
+    const uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
+    const uint64_t half = uint64_t{1} << (shift - 1);
+    const uint32_t whole = static_cast<uint32_t>(quotient);
+    return rest > half || (rest == half && (whole & 1u) != 0) ? whole + 1 : whole;
+}
+
+// Fixed-point output of a single-precision value given as its IEEE 754
+// bits, as the C library prints it widened to double.
+void put_fixed(Sink& sink, uint32_t single, int16_t width, int16_t precision) {
     uint32_t scale = 1;
     for (int16_t i = 0; i < precision; ++i)
         scale *= 10;
-    const bool negative = value < 0;
-    long double scaled = static_cast<long double>(negative ? -value : value) * scale;
-    if (scaled > 2147483647.0L) scaled = 2147483647.0L;
-    uint32_t whole = static_cast<uint32_t>(static_cast<int32_t>(scaled));
-    const long double rest = scaled - static_cast<long double>(static_cast<int32_t>(whole));
-    if (rest > 0.5L || (rest == 0.5L && (whole & 1))) ++whole;
+    uint32_t whole = scaled_figure(single, scale);
 
     char scratch[16];
     uint16_t at = 15;
@@ -92,7 +120,7 @@ void put_fixed(Sink& sink, double value, int16_t width, int16_t precision) {
         scratch[at--] = static_cast<char>('0' + whole % 10);
         whole /= 10;
     } while (whole != 0);
-    if (negative && (scaled != 0 || rest != 0)) scratch[at--] = '-';
+    if ((single >> 31) != 0) scratch[at--] = '-';
     put_padded(sink, scratch + at + 1, static_cast<uint16_t>(15 - at), width);
 }
 
@@ -130,7 +158,7 @@ void format_into(Sink& sink, const char* format, va_list arguments) {
                 break;
             }
             case 'f':
-                put_fixed(sink, va_arg(arguments, double), width, precision);
+                put_fixed(sink, va_arg(arguments, uint32_t), width, precision);
                 break;
             case '%':
                 sink_put(sink, '%');

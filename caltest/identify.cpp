@@ -3,6 +3,7 @@
 
 #include "board.h"
 #include "formatter.h"
+#include "io_speed.h"
 #include "screen.h"
 
 namespace {
@@ -10,8 +11,6 @@ namespace {
 // is delivered with, which is also what the timing routines assume while
 // fast_crystal is 0 (no measurement is taken when the board did not answer).
 constexpr int16_t CRYSTAL_TICKS_UNMEASURED = 18;
-constexpr double SPEED_DIVISOR = 9.0;
-constexpr double SPEED_THRESHOLD = 0.7;
 }  // namespace
 
 void reset_identification(Identification& identification) {
@@ -21,7 +20,7 @@ void reset_identification(Identification& identification) {
     // 0 until measured: a first pass whose delay counter does not answer
     // shows "Timer failure".
     identification.speed_count = 0;
-    identification.io_speed = 0.0f;
+    identification.io_speed = io_speed_of_count(0);
 }
 
 void measure_crystal(Identification& identification) {
@@ -69,10 +68,7 @@ void measure_io_speed(Identification& identification) {
             }
         }
     }
-    // The volatile store rounds to single precision on every FPU.
-    volatile float rounded =
-        static_cast<float>(static_cast<double>(identification.speed_count) / SPEED_DIVISOR);
-    identification.io_speed = rounded;
+    identification.io_speed = io_speed_of_count(identification.speed_count);
 }
 
 void draw_filter_switch_frame() {
@@ -97,13 +93,12 @@ void draw_pod_type_digit(const Identification& identification) {
 }
 
 void draw_io_speed_panel(const Identification& identification) {
-    const float speed = identification.io_speed;
-    if (static_cast<double>(speed) > SPEED_THRESHOLD) {
+    if (io_speed_above_threshold(identification.io_speed)) {
         draw_box(8, 2, 5, 59);
         print_at(3, 59, "Computer");
         print_at(4, 58, "I/O  Speed");
         set_cursor(5, 60);
-        console_print("%5.2f", static_cast<double>(speed));
+        console_print("%5.2f", identification.io_speed);
     } else {
         print_at(6, 63, "Timer failure");
     }

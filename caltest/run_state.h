@@ -14,7 +14,7 @@ struct Identification {
     uint16_t pod_type;         // 1 to 5
     uint16_t reference_count;  // the first poll count of a pass
     uint16_t speed_count;      // the count io_speed is computed from
-    float io_speed;            // speed count / 9, rounded to single precision
+    uint32_t io_speed;         // speed count / 9 in single precision, as its IEEE 754 bits
 };
 
 struct RunState {

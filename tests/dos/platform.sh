@@ -51,7 +51,7 @@ expect_line "$out" "end line -1 [#]"
 expect_line "$out" "mode 3"
 expect_line "$out" "cell EC9 blank 700"
 expect_line "$out" "ticks advance"
-expect_line "$out" "float  1.11"
+expect_line "$out" "fixed  1.11  0.12"
 
 [ "$(cat "$run/OPEN.BIN")" = "flushed at exit....." ] || fail "OPEN.BIN holds '$(cat "$run/OPEN.BIN")'"
 expect_line "$out" "abort handler ran"

@@ -1,6 +1,7 @@
 // PLATCHK.EXE: exercises the DOS PC services under DOSBox, where the
 // programs themselves cannot show them (files byte for byte, lines and keys
-// from a redirected file, text video memory, the BIOS ticks, Ctrl-C).
+// from a redirected file, text video memory, the BIOS ticks, the formatter's
+// fixed point, Ctrl-C).
 // It reports on the console; platform.sh runs it and checks the report and
 // the files it leaves.
 #include "formatter.h"
@@ -99,12 +100,13 @@ void check_ticks() {
     console_print("\nticks %s", now != start ? "advance" : "stand still");
 }
 
-// The x87 as caltest uses it for the I/O speed: a count divided, rounded to
-// single precision, printed with the console formatter.
-void check_float() {
-    volatile uint16_t count = 10;
-    volatile float speed = static_cast<float>(static_cast<double>(count) / 9.0);
-    console_print("\nfloat %5.2f", static_cast<double>(speed));
+// The formatter's fixed-point output, integer arithmetic only, as the I/O
+// speed panel uses it: 10 / 9 in single precision, and an exact tie (0.125)
+// that rounds to even.
+void check_fixed_point() {
+    volatile uint32_t ten_ninths = 0x3F8E38E4;
+    volatile uint32_t tie = 0x3E000000;
+    console_print("\nfixed %5.2f %5.2f", ten_ninths, tie);
 }
 
 void abort_handler() {
@@ -118,7 +120,7 @@ void program_main() {
     check_input();
     check_screen();
     check_ticks();
-    check_float();
+    check_fixed_point();
 
     // A file left open for writing is flushed by the end of the process.
     const int16_t unflushed = pc_file_open_write("OPEN.BIN");
