@@ -1,4 +1,6 @@
 # Start-up of the MS-DOS programs (small model, 386 or later, real mode).
+# The programs hold no x87 instruction: a coprocessor, present or not, is
+# left as the BIOS set it up.
 #
 # DOS has loaded the image: CS is the code segment, SS:SP the stack at the
 # top of the data segment (both from the EXE header), DS = ES = the PSP.
@@ -50,13 +52,6 @@ _start:
     subw %di, %cx
     xorw %ax, %ax
     rep stosb
-
-    # The x87, when the BIOS equipment list names one (bit 1).
-    int $0x11
-    testb $0x02, %al
-    jz 1f
-    fninit
-1:
 
     # Our own Ctrl-C / Ctrl-Break handler (interrupt 0x23). DOS restores the
     # previous vector from the PSP when the program ends.

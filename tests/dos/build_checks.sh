@@ -7,11 +7,48 @@
 # - ADDRCHG.EXE holds no marker at all;
 # - the I/O speed poll loop (between CLI and STI in measure_poll_count) is
 #   inline port reads with no call;
-# - the EXE header describes the file as it is.
+# - the EXE header describes the file as it is;
+# - the code segment of each EXE, disassembled, holds no x87 instruction
+#   and no WAIT: the programs run on 386SX and 486SX PCs without a
+#   coprocessor, where the first one would hang them.
 set -eu
 : "${DOS_DIR:?}" "${DOS_OBJECT_DIR:?}"
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
+
+# x87_instructions FILE START STOP: the instructions between the two file
+# offsets, decoded as 16-bit code, that are x87 (opcode D8 to DF) or WAIT
+# (9B), by objdump's name for them or by their opcode byte after any prefix.
+x87_instructions() {
+  objdump -D -b binary -m i8086 --start-address="$2" --stop-address="$3" "$1" | awk -F'\t' '
+    NF >= 3 {
+      n = split($2, byte, " ")
+      for (i = 1; i <= n && byte[i] ~ /^(26|2e|36|3e|64|65|66|67|f0|f2|f3)$/; ++i) {}
+      opcode = i <= n ? byte[i] : ""
+      mnemonic = $3
+      while (mnemonic ~ /^(data16|data32|addr16|addr32|lock|rep[a-z]*|[c-gs]s) /) sub(/^[^ ]+ /, "", mnemonic)
+      sub(/ .*/, "", mnemonic)
+      if (opcode ~ /^(d[89a-f]|9b)$/ || (mnemonic ~ /^f/ && mnemonic != "fs") || mnemonic == "wait") print
+    }'
+}
+
+# The check itself finds them: the I/O speed figure in floating point, and
+# an FNINIT and a WAIT, compiled for real mode with the x87 allowed.
+fixture=$(mktemp -d)
+trap 'rm -rf "$fixture"' EXIT
+cat >"$fixture/x87.cpp" <<'SOURCE'
+float io_speed(unsigned short count) {
+    asm volatile("fninit\n\tfwait");
+    volatile float rounded = static_cast<float>(static_cast<double>(count) / 9.0);
+    return rounded;
+}
+SOURCE
+g++ -m16 -march=i386 -O2 -ffreestanding -fno-pic -c "$fixture/x87.cpp" -o "$fixture/x87.o"
+objcopy -O binary -j .text "$fixture/x87.o" "$fixture/x87.bin"
+found=$(x87_instructions "$fixture/x87.bin" 0 "$(stat -c %s "$fixture/x87.bin")")
+for name in fninit fwait fidivrl fstps; do
+  grep -q -w "$name" <<<"$found" || fail "the x87 check does not find $name in code that has it"
+done
 
 for program in CALTEST ADDRCHG; do
   [ -f "$DOS_DIR/$program.EXE" ] || { fail "$program.EXE was not built"; continue; }
@@ -29,6 +66,18 @@ for program in CALTEST ADDRCHG; do
   [ "$magic" = 23117 ] || fail "$program.EXE has no MZ header"
   expected=$(( (pages - 1) * 512 + (last == 0 ? 512 : last) ))
   [ "$expected" = "$size" ] || fail "$program.EXE header gives $expected bytes, the file has $size"
+
+  # The code segment: from the end of the header (its size in paragraphs at
+  # offset 8) to the data segment, which is also the stack segment (SS at
+  # offset 14, in paragraphs from the start of the code).
+  read -r header_paragraphs <<<"$(od -A n -t u2 -j 8 -N 2 "$DOS_DIR/$program.EXE")"
+  read -r code_paragraphs <<<"$(od -A n -t u2 -j 14 -N 2 "$DOS_DIR/$program.EXE")"
+  code_start=$((header_paragraphs * 16))
+  code_end=$((code_start + code_paragraphs * 16))
+  [ "$code_paragraphs" -gt 0 ] && [ "$code_end" -le "$size" ] ||
+    fail "$program.EXE: no code segment at $code_start to $code_end"
+  x87=$(x87_instructions "$DOS_DIR/$program.EXE" "$code_start" "$code_end")
+  [ -z "$x87" ] || fail "$program.EXE holds x87 or WAIT instructions:"$'\n'"$x87"
   echo "$program.EXE: $size bytes"
 done
 
