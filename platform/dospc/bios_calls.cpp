@@ -9,8 +9,9 @@
 
 namespace {
 
-// Equipment list: a floppy drive, the x87, an 80 x 25 colour adapter.
-constexpr uint16_t EQUIPMENT = 0x0023;
+// Equipment list: a floppy drive, no coprocessor (bit 1 clear: the PC is a
+// 386SX or a 486SX), an 80 x 25 colour adapter.
+constexpr uint16_t EQUIPMENT = 0x0021;
 constexpr uint8_t SCREEN_COLUMNS_REPORTED = 80;
 
 uint8_t video_page = 0;

@@ -8,7 +8,8 @@
 # switched on just before. A missing, unreadable or malformed .EXE, or one
 # that is not a regular file (a directory, a FIFO, a device) is
 # refused with a message and status 126, before anything runs. And a good
-# one is loaded as DOS loads it: command tail, relocations, exit status.
+# one is loaded as DOS loads it: command tail, relocations, exit status. The
+# BIOS equipment list names no coprocessor.
 set -eu
 : "${DOSPC:?}"
 source "$(dirname "$0")/exe_common.bash"
@@ -54,6 +55,16 @@ TREVIK_PACE=0 timeout -k 5 60 "$DOSPC" "$scratch/loader.exe" two  words < /dev/n
     > "$scratch/out" 2> "$scratch/err" && status=0 || status=$?
 [ "$status" = 7 ] || fail "status $status, expected 7"
 [ "$(cat "$scratch/out")" = " two wordsrelocated" ] || fail "output: $(cat "$scratch/out")"
+[ -s "$scratch/err" ] && fail "stderr: $(cat "$scratch/err")"
+
+# The BIOS equipment list names no coprocessor: INT 11h gives 0021h (a
+# floppy drive, 80 x 25 colour, bit 1 clear), which the program returns as
+# its exit status.
+case_name=equipment
+make_exe "$scratch/equipment.exe" '\xcd\x11\xb4\x4c\xcd\x21'
+TREVIK_PACE=0 timeout -k 5 60 "$DOSPC" "$scratch/equipment.exe" < /dev/null > "$scratch/out" \
+    2> "$scratch/err" && status=0 || status=$?
+[ "$status" = $((0x21)) ] || fail "status $status, expected 33 (equipment list 0021h)"
 [ -s "$scratch/err" ] && fail "stderr: $(cat "$scratch/err")"
 
 # Ctrl-C while a DOS call waits for input, with a break handler that
