@@ -43,15 +43,23 @@ void show() {
     if (connected.show != nullptr) connected.show();
 }
 
+bool keys_held() {
+    return connected.keys_held != nullptr && connected.keys_held();
+}
+
 // Blocks (no CPU) until stdin has bytes, ends, or a signal arrives; acts on
-// signals and terminal resizes while it waits. -1 at end of input.
+// signals and terminal resizes while it waits. Keys typed ahead wait too
+// while they are held (only the wake-up pipe is watched then). -1 at end of
+// input.
 int read_stdin_byte() {
-    if (input_position < input_length) return input_buffer[input_position++];
+    if (input_position < input_length && !keys_held()) return input_buffer[input_position++];
     for (;;) {
         run_check_signal();
         if (wait_cut != 0) return READ_CUT;
         show();  // a resize redraws here
-        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {run_wake_fd(), POLLIN, 0}};
+        const bool held = keys_held();
+        if (!held && input_position < input_length) return input_buffer[input_position++];
+        pollfd watched[2] = {{held ? -1 : STDIN_FILENO, POLLIN, 0}, {run_wake_fd(), POLLIN, 0}};
         const int ready = ::poll(watched, watched[1].fd >= 0 ? 2 : 1, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;

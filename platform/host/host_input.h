@@ -15,6 +15,7 @@ using KeySource = int (*)(bool raw_terminal);
 struct InputConnections {
     void (*before_wait)();  // before the program waits for input: the view drawn, the screen dump
     void (*show)();         // after an echo, and when a wait is woken (a resize)
+    bool (*keys_held)();    // true while keys are to wait unread (the view cannot be seen)
     void (*keys_raw)();     // around one read of a terminal: its key modes
     void (*keys_cooked)();
 };

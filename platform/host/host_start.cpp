@@ -76,9 +76,9 @@ bool host_start(std::string& error) {
     const bool stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
     const char* dump = std::getenv("TREVIK_SCREEN");
     if (dump != nullptr && *dump != '\0' && !screen_dump_open(dump, error)) return false;
-    input_start(stdin_is_terminal,
-                {before_key_wait, view_refresh, terminal_keys_raw, terminal_keys_cooked});
-    terminal_setup(stdin_is_terminal, stdout_is_terminal);
+    input_start(stdin_is_terminal, {before_key_wait, view_refresh, view_holds_keys,
+                                    terminal_keys_raw, terminal_keys_cooked});
+    terminal_setup(stdin_is_terminal);
     if (stdout_is_terminal) view_start();
     platform_started = true;
     return true;

@@ -1,15 +1,22 @@
-// The terminal view: the virtual screen drawn in the user's terminal (the
-// alternate screen), code page 437 as Unicode, attributes as colours, only
-// the cells that changed; one status line below the 25 rows. And the
-// terminal's modes: raw for a key read, the user's own on every way out.
+// The terminal view: the virtual screen drawn in the user's terminal with
+// what its terminfo description offers: the alternate screen, colours (or
+// bold and reverse video without them), the frames in UTF-8 or the
+// terminal's line-drawing set; only the cells that changed; one status line
+// below the 25 rows. And the terminal's modes: raw for a key read, no echo,
+// the user's own on every way out.
 #include <errno.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,6 +25,7 @@
 #include "host_terminal.h"
 #include "monotonic.h"
 #include "run_end.h"
+#include "terminfo.h"
 
 uint32_t view_poll_countdown = 1;
 
@@ -26,16 +34,52 @@ namespace {
 constexpr int VIEW_ROWS = SCREEN_ROWS + 1;  // the screen and the status line
 constexpr uint64_t VIEW_INTERVAL_NS = 50'000'000;
 constexpr uint32_t PORT_ACCESSES_PER_CLOCK_LOOK = 4096;
+constexpr int RESTORE_BYTES = 256;
 
-// The alternate screen, colours reset, the cursor visible: the user's own.
-constexpr char RESTORE_SEQUENCE[] = "\033[0m\033[?25h\033[?1049l";
+// What the terminal offers the view, from its terminfo description; an
+// empty string is a capability it lacks, and the view does without it.
+struct Abilities {
+    std::string enter_view;  // smcup: the alternate screen
+    std::string leave_view;  // rmcup
+    std::string clear;
+    std::string clear_to_line_end;
+    std::string hide_cursor;
+    std::string show_cursor;
+    std::string plain;  // every attribute off
+    std::string bold;
+    std::string reverse;
+    std::string blink;
+    bool colour = false;  // at least 8 colours, and NO_COLOR unset or empty
+    int colours = 0;
+    bool utf8 = false;  // the locale's character set is UTF-8
+    std::string enable_line_drawing;
+    std::string line_drawing_on;
+    std::string line_drawing_off;
+};
+
+// How one code page 437 character is shown: its text, in the terminal's
+// line-drawing set or not, as a blank in reverse video (a block where the
+// terminal has no block of its own).
+struct Glyph {
+    std::string text;
+    bool line_drawing = false;
+    bool reversed = false;
+};
+
+Abilities abilities;
+std::array<Glyph, 256> glyphs;
 
 bool view_on = false;
 bool stdin_terminal = false;
 bool have_saved_termios = false;
 termios saved_termios{};                        // the user's settings, put back on the way out
-termios view_termios{};                         // while the program runs: no echo into the view
+termios view_termios{};                         // while the program runs: no echo
 volatile std::sig_atomic_t terminal_dirty = 0;  // the terminal's modes need restoring
+// What puts the terminal back, written from a signal handler too: made
+// once, when the view starts.
+char restore_sequence[RESTORE_BYTES];
+size_t restore_length = 0;
+bool keep_text_at_end = true;
 
 Cell shadow[SCREEN_ROWS][SCREEN_COLUMNS];  // what the terminal shows now
 std::string shadow_status;
@@ -52,21 +96,186 @@ void write_out(const std::string& text) {
 }
 
 void move_to(std::string& out, int row, int column) {
-    out += "\033[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+    out += terminfo_format("cup", row, column);
 }
 
-// CGA colour numbers (blue = 1, green = 2, red = 4) to the terminal's
-// (red = 1, green = 2, blue = 4).
+// The line-drawing characters of code page 437 as the VT100 letters that
+// terminfo's acsc maps to the terminal's own, and as ASCII where it has
+// none of them. Double lines become single ones.
+struct LineCharacter {
+    uint8_t cp437;
+    char letter;  // the VT100 line-drawing letter
+    char ascii;
+};
+constexpr LineCharacter LINE_CHARACTERS[] = {
+    {0xDA, 'l', '+'}, {0xC9, 'l', '+'}, {0xD6, 'l', '+'}, {0xD5, 'l', '+'},  // top left
+    {0xBF, 'k', '+'}, {0xBB, 'k', '+'}, {0xB7, 'k', '+'}, {0xB8, 'k', '+'},  // top right
+    {0xC0, 'm', '+'}, {0xC8, 'm', '+'}, {0xD3, 'm', '+'}, {0xD4, 'm', '+'},  // bottom left
+    {0xD9, 'j', '+'}, {0xBC, 'j', '+'}, {0xBD, 'j', '+'}, {0xBE, 'j', '+'},  // bottom right
+    {0xC4, 'q', '-'}, {0xCD, 'q', '-'}, {0xB3, 'x', '|'}, {0xBA, 'x', '|'},  // lines
+    {0xC3, 't', '+'}, {0xCC, 't', '+'}, {0xC6, 't', '+'}, {0xC7, 't', '+'},  // tees
+    {0xB4, 'u', '+'}, {0xB9, 'u', '+'}, {0xB5, 'u', '+'}, {0xB6, 'u', '+'},
+    {0xC1, 'v', '+'}, {0xCA, 'v', '+'}, {0xCF, 'v', '+'}, {0xD0, 'v', '+'},
+    {0xC2, 'w', '+'}, {0xCB, 'w', '+'}, {0xD1, 'w', '+'}, {0xD2, 'w', '+'},
+    {0xC5, 'n', '+'}, {0xCE, 'n', '+'}, {0xD8, 'n', '+'}, {0xD7, 'n', '+'},  // crossings
+    {0xDB, '0', '#'}, {0xB0, 'h', '#'}, {0xB1, 'a', '#'}, {0xB2, 'a', '#'},  // block, shades
+    {0xF8, 'f', 'o'}, {0xF1, 'g', '+'}, {0xF9, '~', '.'}, {0xFA, '~', '.'},  // degree, plus-minus
+    {0xF3, 'y', '<'}, {0xF2, 'z', '>'}, {0xE3, '{', '?'}, {0x9C, '}', '?'},
+};
+constexpr uint8_t CP437_FULL_BLOCK = 0xDB;
+
+// A character outside UTF-8: ASCII as it is, a line as the terminal's
+// line-drawing set has it (acsc) or in ASCII, anything else as '?'.
+Glyph glyph_without_utf8(uint8_t byte, const std::string& line_drawing_map,
+                         bool with_line_drawing) {
+    Glyph glyph;
+    if (byte == 0) {
+        glyph.text = " ";
+        return glyph;
+    }
+    if (byte >= 0x20 && byte < 0x7F) {
+        glyph.text = std::string(1, static_cast<char>(byte));
+        return glyph;
+    }
+    glyph.text = "?";
+    for (const LineCharacter& line : LINE_CHARACTERS) {
+        if (line.cp437 != byte) continue;
+        glyph.text = std::string(1, line.ascii);
+        for (size_t at = 0; with_line_drawing && at + 1 < line_drawing_map.size(); at += 2) {
+            if (line_drawing_map[at] != line.letter) continue;
+            glyph.text = std::string(1, line_drawing_map[at + 1]);
+            glyph.line_drawing = true;
+            return glyph;
+        }
+        if (byte == CP437_FULL_BLOCK && !abilities.reverse.empty()) {
+            glyph.text = " ";
+            glyph.reversed = true;
+        }
+        return glyph;
+    }
+    return glyph;
+}
+
+bool locale_is_utf8() {
+    const locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (user == static_cast<locale_t>(0)) return false;
+    const bool utf8 = std::strcmp(::nl_langinfo_l(CODESET, user), "UTF-8") == 0;
+    ::freelocale(user);
+    return utf8;
+}
+
+void read_abilities() {
+    abilities.enter_view = terminfo_string("smcup");
+    abilities.leave_view = terminfo_string("rmcup");
+    abilities.clear = terminfo_string("clear");
+    abilities.clear_to_line_end = terminfo_string("el");
+    abilities.hide_cursor = terminfo_string("civis");
+    abilities.show_cursor = terminfo_string("cnorm");
+    abilities.plain = terminfo_string("sgr0");
+    abilities.bold = terminfo_string("bold");
+    abilities.reverse = terminfo_string("rev");
+    abilities.blink = terminfo_string("blink");
+    abilities.colours = terminfo_number("colors");
+    const char* no_colour = std::getenv("NO_COLOR");
+    abilities.colour =
+        abilities.colours >= 8 && (no_colour == nullptr || *no_colour == '\0') &&
+        (!terminfo_format("setaf", 1).empty() || !terminfo_format("setf", 1).empty());
+    abilities.utf8 = locale_is_utf8();
+    const std::string line_drawing_map = terminfo_string("acsc");
+    abilities.line_drawing_on = terminfo_string("smacs");
+    abilities.line_drawing_off = terminfo_string("rmacs");
+    const bool with_line_drawing = !line_drawing_map.empty() &&
+                                   !abilities.line_drawing_on.empty() &&
+                                   !abilities.line_drawing_off.empty();
+    if (with_line_drawing) abilities.enable_line_drawing = terminfo_string("enacs");
+    for (int byte = 0; byte < 256; ++byte) {
+        if (abilities.utf8) {
+            glyphs[byte] = Glyph{cp437_to_utf8(static_cast<uint8_t>(byte))};
+        } else {
+            glyphs[byte] =
+                glyph_without_utf8(static_cast<uint8_t>(byte), line_drawing_map, with_line_drawing);
+        }
+    }
+}
+
+// CGA colour numbers (blue = 1, green = 2, red = 4) to those of setaf and
+// setab (red = 1, green = 2, blue = 4); setf and setb take the CGA's own.
 constexpr int ANSI_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// Foreground from bits 0 to 3 (bit 3 bright), background from bits 4 to 6,
-// bit 7 blinking, as the colour adapter shows them by default.
-void select_attribute(std::string& out, uint8_t attribute) {
-    const int foreground = ANSI_COLOUR[attribute & 7] + ((attribute & 0x08) != 0 ? 90 : 30);
-    const int background = ANSI_COLOUR[(attribute >> 4) & 7] + 40;
-    out += "\033[0;" + std::to_string(foreground) + ";" + std::to_string(background);
-    if ((attribute & 0x80) != 0) out += ";5";
-    out += "m";
+std::string foreground(int cga) {
+    const std::string ansi =
+        terminfo_format("setaf", cga < 8 ? ANSI_COLOUR[cga] : ANSI_COLOUR[cga - 8] + 8);
+    return !ansi.empty() ? ansi : terminfo_format("setf", cga);
+}
+
+std::string background(int cga) {
+    const std::string ansi = terminfo_format("setab", ANSI_COLOUR[cga]);
+    return !ansi.empty() ? ansi : terminfo_format("setb", cga);
+}
+
+// An attribute as the colour adapter shows it by default: foreground from
+// bits 0 to 3 (bit 3 bright), background from bits 4 to 6, bit 7 blinking.
+// Without colours the bright text is bold and a coloured background is
+// reverse video, each where the terminal has it (else the other one).
+std::string style(uint8_t attribute, bool reversed) {
+    std::string out = abilities.plain;
+    const int cga_foreground = attribute & 0x0F;
+    const bool bright = (attribute & 0x08) != 0;
+    if (abilities.colour) {
+        if (bright && abilities.colours < 16) {
+            out += abilities.bold + foreground(cga_foreground & 7);
+        } else {
+            out += foreground(cga_foreground);
+        }
+        out += background((attribute >> 4) & 7);
+        if (reversed) out += abilities.reverse;
+    } else {
+        const bool inverse = ((attribute & 0x70) != 0) != reversed;
+        bool reverse_on = false;
+        if (inverse && !abilities.reverse.empty()) {
+            out += abilities.reverse;
+            reverse_on = true;
+        } else if (inverse) {
+            out += abilities.bold;
+        }
+        if (bright && !abilities.bold.empty()) {
+            out += abilities.bold;
+        } else if (bright && !reverse_on) {
+            out += abilities.reverse;
+        }
+    }
+    if ((attribute & 0x80) != 0) out += abilities.blink;
+    return out;
+}
+
+// The whole terminal blank, with the cursor at the top left.
+void clear_all(std::string& out) {
+    out += abilities.plain;
+    if (!abilities.clear.empty()) {
+        out += abilities.clear;
+        return;
+    }
+    for (int row = 0; row < terminal_rows; ++row) {
+        move_to(out, row, 0);
+        out += abilities.clear_to_line_end.empty() ? std::string(terminal_columns - 1, ' ')
+                                                   : abilities.clear_to_line_end;
+    }
+    move_to(out, 0, 0);
+}
+
+int characters_in(const std::string& text) {
+    int characters = 0;
+    for (const char byte : text)
+        characters += (static_cast<uint8_t>(byte) & 0xC0) != 0x80 ? 1 : 0;
+    return characters;
+}
+
+// A character written to the user's screen outside the view: UTF-8 where
+// the locale has it, else ASCII ('?' for what has none).
+std::string text_character(uint8_t byte) {
+    if (abilities.utf8) return cp437_to_utf8(byte);
+    const Glyph glyph = glyph_without_utf8(byte, "", false);
+    return glyph.reversed ? "#" : glyph.text;
 }
 
 std::string status_text() {
@@ -75,13 +284,18 @@ std::string status_text() {
     std::string text = host_ports_describe();
     const std::string meter = host_ports_meter();
     if (!meter.empty()) text = meter + " | " + text;
-    // Keep one column free so the line never wraps; count characters, not bytes.
+    // Keep one column free so the line never wraps; count characters, not
+    // bytes. Outside UTF-8 a character beyond ASCII is shown as '?'.
     std::string cut;
     int characters = 0;
     for (const char byte : text) {
         const bool starts_character = (static_cast<uint8_t>(byte) & 0xC0) != 0x80;
         if (starts_character && ++characters >= terminal_columns) break;
-        cut += byte;
+        if (abilities.utf8 || (static_cast<uint8_t>(byte) & 0x80) == 0) {
+            cut += byte;
+        } else if (starts_character) {
+            cut += '?';
+        }
     }
     return cut;
 }
@@ -99,7 +313,9 @@ void read_terminal_size() {
 }
 
 void draw_size_message() {
-    std::string out = "\033[0m\033[2J\033[H\033[?25l";
+    std::string out;
+    clear_all(out);
+    out += abilities.hide_cursor;
     out += std::string(program_invocation_short_name) + " needs a terminal of at least " +
            std::to_string(SCREEN_COLUMNS) + " x " + std::to_string(VIEW_ROWS) + "; this one is " +
            std::to_string(terminal_columns) + "x" + std::to_string(terminal_rows);
@@ -111,7 +327,7 @@ volatile std::sig_atomic_t resized = 1;
 // At the program's own end its last text stays readable in the user's
 // terminal; on any other way out the terminal is only put back.
 bool restore_at_end(RunEnding ending) {
-    if (ending == RunEnding::by_program) {
+    if (ending == RunEnding::by_program && keep_text_at_end) {
         terminal_restore_keeping_text();
     } else {
         terminal_restore();
@@ -126,10 +342,32 @@ void on_resize(int) {
     errno = saved_errno;
 }
 
+// The bytes that put the terminal back: attributes off, the line-drawing
+// set left, the cursor shown, and the alternate screen left, or, where there
+// is none, the view cleared away.
+void make_restore_sequence() {
+    std::string out = abilities.plain + abilities.line_drawing_off + abilities.show_cursor;
+    if (!abilities.enter_view.empty()) {
+        out += abilities.leave_view;
+    } else {
+        clear_all(out);
+    }
+    restore_length = std::min(out.size(), sizeof restore_sequence);
+    std::memcpy(restore_sequence, out.data(), restore_length);
+}
+
 }  // namespace
 
 bool view_is_on() {
     return view_on;
+}
+
+bool view_holds_keys() {
+    return view_on && too_small;
+}
+
+void view_keep_no_text_at_end() {
+    keep_text_at_end = false;
 }
 
 void view_refresh() {
@@ -147,10 +385,11 @@ void view_refresh() {
     if (too_small) return;
 
     std::string out;
-    if (full_redraw) out += "\033[0m\033[2J";
+    if (full_redraw) clear_all(out);
     int at_row = -1;
     int at_column = -1;
-    int attribute = -1;
+    int shown_style = -1;  // the attribute, and 0x100 for a reversed block
+    bool line_drawing = false;
     for (int row = 0; row < SCREEN_ROWS; ++row) {
         for (int column = 0; column < SCREEN_COLUMNS; ++column) {
             const Cell cell = screen_cells[row][column];
@@ -160,20 +399,36 @@ void view_refresh() {
                 continue;
             }
             if (row != at_row || column != at_column) move_to(out, row, column);
-            if (cell.attribute != attribute) {
-                select_attribute(out, cell.attribute);
-                attribute = cell.attribute;
+            const Glyph& glyph = glyphs[cell.character];
+            const int cell_style = cell.attribute | (glyph.reversed ? 0x100 : 0);
+            if (cell_style != shown_style) {
+                // Switching the attributes off may leave the line-drawing set too.
+                if (line_drawing) out += abilities.line_drawing_off;
+                line_drawing = false;
+                out += style(cell.attribute, glyph.reversed);
+                shown_style = cell_style;
             }
-            out += cp437_to_utf8(cell.character);
+            if (glyph.line_drawing != line_drawing) {
+                out += glyph.line_drawing ? abilities.line_drawing_on : abilities.line_drawing_off;
+                line_drawing = glyph.line_drawing;
+            }
+            out += glyph.text;
             shown = cell;
             at_row = row;
             at_column = column + 1;
         }
     }
+    if (line_drawing) out += abilities.line_drawing_off;
     const std::string status = status_text();
     if (full_redraw || status != shadow_status) {
         move_to(out, SCREEN_ROWS, 0);
-        out += "\033[0m" + status + "\033[K";
+        out += abilities.plain + status;
+        if (abilities.clear_to_line_end.empty()) {
+            const int blanks = characters_in(shadow_status) - characters_in(status);
+            if (blanks > 0) out += std::string(blanks, ' ');
+        } else {
+            out += abilities.clear_to_line_end;
+        }
         shadow_status = status;
         at_row = -1;
     }
@@ -181,7 +436,9 @@ void view_refresh() {
         move_to(out, cursor_row, cursor_column);
         shadow_cursor_row = cursor_row;
         shadow_cursor_column = cursor_column;
-        out = "\033[?25l" + out + "\033[?25h";
+        if (!abilities.hide_cursor.empty()) {
+            out = abilities.hide_cursor + out + abilities.show_cursor;
+        }
         write_out(out);
     }
     full_redraw = false;
@@ -197,6 +454,15 @@ void view_poll() {
 }
 
 void view_start() {
+    std::string why_not;
+    if (!terminfo_load(why_not)) {
+        const std::string line =
+            std::string(program_invocation_short_name) + ": no full-screen view: " + why_not + "\n";
+        run_write_all(STDERR_FILENO, line.data(), line.size());
+        return;
+    }
+    read_abilities();
+    make_restore_sequence();
     struct sigaction action {};
     action.sa_handler = on_resize;
     sigemptyset(&action.sa_mask);
@@ -204,13 +470,13 @@ void view_start() {
     run_register_cleanup(RunCleanupStage::terminal, restore_at_end);
     view_on = true;
     terminal_dirty = 1;
-    write_out("\033[?1049h\033[H\033[2J");
+    write_out(abilities.enter_view + abilities.enable_line_drawing);
     resized = 1;
     full_redraw = true;
     view_refresh();
 }
 
-void terminal_setup(bool stdin_is_terminal, bool stdout_is_terminal) {
+void terminal_setup(bool stdin_is_terminal) {
     stdin_terminal = stdin_is_terminal;
     if (!stdin_terminal) return;
     if (::tcgetattr(STDIN_FILENO, &saved_termios) != 0) {
@@ -222,7 +488,9 @@ void terminal_setup(bool stdin_is_terminal, bool stdout_is_terminal) {
     view_termios = saved_termios;
     // Ctrl-Z is a key (end of input) here, not a request to stop the job.
     view_termios.c_cc[VSUSP] = _POSIX_VDISABLE;
-    if (stdout_is_terminal) view_termios.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+    // Keys typed ahead are the program's input: the terminal echoes none of
+    // them, wherever standard output goes.
+    view_termios.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
     terminal_dirty = 1;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &view_termios);
 }
@@ -250,7 +518,7 @@ void terminal_restore() {
     terminal_dirty = 0;
     if (view_on) {
         view_on = false;
-        run_write_all(STDOUT_FILENO, RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
+        run_write_all(STDOUT_FILENO, restore_sequence, restore_length);
     }
     if (have_saved_termios) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
 }
@@ -266,7 +534,7 @@ void terminal_restore_keeping_text() {
                 --length;
             }
             for (int column = 0; column < length; ++column) {
-                rows += cp437_to_utf8(screen_cells[row][column].character);
+                rows += text_character(screen_cells[row][column].character);
             }
             rows += '\n';
             if (length > 0) text = rows;  // up to the last row that is not blank

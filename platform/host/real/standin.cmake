@@ -16,7 +16,8 @@ add_library(real_standin STATIC
   ${STANDIN_HOST_SOURCES} ${STANDIN_PORT_SOURCES} ${BOARD_SOURCES} ${CMAKE_SOURCE_DIR}/platform/host/main.cpp)
 target_include_directories(real_standin PUBLIC
   ${REAL_DIR}/standin ${REAL_DIR} ${CMAKE_SOURCE_DIR}/platform/host ${CMAKE_SOURCE_DIR}/board)
-target_link_libraries(real_standin PUBLIC trevik_sim)
+target_include_directories(real_standin PRIVATE ${TINFO_INCLUDE_DIRS})
+target_link_libraries(real_standin PUBLIC trevik_sim ${TINFO_LINK_LIBRARIES})
 foreach(program caltest addrchg)
   string(TOUPPER ${program} upper)
   add_executable(${program}-standin ${${upper}_SOURCES} ${CMAKE_SOURCE_DIR}/${program}/main.cpp)
