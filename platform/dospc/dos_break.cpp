@@ -10,6 +10,7 @@
 #include "cpu.h"
 #include "dos_break.h"
 #include "host_input.h"
+#include "host_terminal.h"
 #include "monotonic.h"
 #include "pc_services.h"
 #include "run_end.h"
@@ -59,6 +60,9 @@ void break_check_deadline() {
 // and IP points back at it, so a handler that returns with IRET has the call
 // made again; FLAGS, CS and IP are pushed as an interrupt pushes them.
 void run_break_handler() {
+    // A run that the user's Ctrl-C reached leaves the terminal as the host
+    // build's Ctrl-C does: nothing of the view on the user's screen.
+    view_keep_no_text_at_end();
     dos_break_seen = 0;
     break_deadline_ns = 0;
     blocks_until_clock_look = 0;

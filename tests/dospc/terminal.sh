@@ -50,6 +50,7 @@ term send-keys C-c
 status=$(wait_for_exit) || status=none
 [ "$status" = 255 ] || fail "exit status $status, expected 255 (the break handler's)"
 check_restored || fail "terminal not restored"
+check_shell_screen || fail "the view was left on the shell's screen"
 after=$(awk 'seen && /^out / { print } $0 == "out 31F 01" { seen = 1 }' "$scratch/break.trace" |
     tr '\n' ' ')
 [ "$after" = "out 31E 00 out 31F 00 " ] || fail "after Vpp on: '$after'"

@@ -16,12 +16,15 @@ cleanup() {
 trap cleanup EXIT
 
 # Starts caltest in a fresh terminal of the given size. The shell around it
-# records the terminal settings before and after, and caltest's exit status.
+# writes one line to its screen, records the terminal settings before and
+# after, and caltest's exit status.
+SHELL_LINE="the shell's screen before the run"
 start_caltest() {
   local columns=$1 rows=$2
   shift 2
   rm -f "$scratch/status" "$scratch/before" "$scratch/after"
   cat > "$scratch/run.sh" << SCRIPT
+echo "$SHELL_LINE"
 stty -g > "$scratch/before"
 echo \$\$ > "$scratch/shell.pid"
 env $* "$CALTEST"
@@ -58,6 +61,14 @@ wait_for_exit() {
   done
   echo "caltest did not end" >&2
   return 1
+}
+
+# The shell's screen is as it was before the run: its one line, nothing of
+# the program's view.
+check_shell_screen() {
+  local screen
+  screen=$(pane | sed -e 's/ *$//' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')
+  [ "$screen" = "$SHELL_LINE" ] || { echo "the shell's screen after the run:"; echo "$screen"; return 1; }
 }
 
 # The user's terminal is back: main screen, cursor visible, settings as before.
