@@ -97,9 +97,12 @@ void append(char* line, size_t capacity, const char* text) {
     line[length] = '\0';
 }
 
-// "SETTING: cannot write the WHAT 'PATH': REASON", with write(2) alone.
+// "PROGRAM: SETTING: cannot write the WHAT 'PATH': REASON", with write(2)
+// alone.
 void report_failure(const OutputFile& output) {
     char line[600] = "";
+    append(line, sizeof line, program_invocation_short_name);
+    append(line, sizeof line, ": ");
     append(line, sizeof line, output.setting);
     append(line, sizeof line, ": cannot write the ");
     append(line, sizeof line, output.what);

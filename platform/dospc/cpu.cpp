@@ -25,8 +25,17 @@ namespace {
 
 constexpr uint8_t OPCODE_CLI = 0xFA;
 constexpr uint8_t OPCODE_STI = 0xFB;
-constexpr uint8_t INT_DIVIDE_ERROR = 0x00;
+constexpr uint8_t OPCODE_INT = 0xCD;
+constexpr uint8_t INT_INVALID_OPCODE = 0x06;
 constexpr uint8_t LAST_CPU_EXCEPTION = 0x07;
+constexpr const char* CPU_EXCEPTION_NAMES[LAST_CPU_EXCEPTION + 1] = {
+    "divide error",         "debug",          "non-maskable interrupt",   "breakpoint", "overflow",
+    "bound range exceeded", "invalid opcode", "coprocessor not available"};
+struct OneByteInterrupt {
+    uint8_t opcode;
+    uint8_t number;
+};
+constexpr OneByteInterrupt ONE_BYTE_INTERRUPTS[] = {{0xF1, 0x01}, {0xCC, 0x03}, {0xCE, 0x04}};
 constexpr uint16_t FLAG_CARRY = 0x0001;
 constexpr uint16_t FLAG_INTERRUPT = 0x0200;
 // A program that runs this many basic blocks (straight runs of instructions
@@ -336,7 +345,7 @@ void cpu_memory_written(uint32_t address, uint32_t length) {
 }
 
 void stop_run(const std::string& message) {
-    run_end_with_message(STATUS_RUN_STOPPED, RunBoard::made_safe, "dospc: " + message);
+    run_end_with_message(STATUS_RUN_STOPPED, RunBoard::made_safe, message);
 }
 
 void stop_unhandled(uint8_t number) {
@@ -346,14 +355,34 @@ void stop_unhandled(uint8_t number) {
     stop_run(text + cpu_position());
 }
 
-void cpu_stop_at_interrupt(uint8_t number) {
-    if (number <= LAST_CPU_EXCEPTION) {
-        char text[64];
-        std::snprintf(text, sizeof text, "CPU exception %02Xh%s at %04X:%04X", number,
-                      number == INT_DIVIDE_ERROR ? " (divide error)" : "", cpu_get(Register::cs),
-                      cpu_get(Register::ip));
-        stop_run(text);
+namespace {
+
+// The CPU exception's message, with where its instruction stands.
+[[noreturn]] void stop_at_exception(uint8_t number, uint16_t instruction) {
+    char text[96];
+    std::snprintf(text, sizeof text, "CPU exception %02Xh (%s) at %04X:%04X", number,
+                  CPU_EXCEPTION_NAMES[number], cpu_get(Register::cs), instruction);
+    stop_run(text);
+}
+
+// Where the instruction that raised an exception stands: a fault (a divide
+// error) leaves IP on it, an INT n (CD n) or a one-byte INT 1, INT 3 or
+// INTO leaves IP past it.
+uint16_t exception_instruction(uint8_t number) {
+    const uint16_t cs = cpu_get(Register::cs);
+    const uint16_t ip = cpu_get(Register::ip);
+    const auto before = [&](int back) { return guest_byte(cs, static_cast<uint16_t>(ip - back)); };
+    if (before(2) == OPCODE_INT && before(1) == number) return static_cast<uint16_t>(ip - 2);
+    for (const OneByteInterrupt& one : ONE_BYTE_INTERRUPTS) {
+        if (one.number == number && before(1) == one.opcode) return static_cast<uint16_t>(ip - 1);
     }
+    return ip;
+}
+
+}  // namespace
+
+void cpu_stop_at_interrupt(uint8_t number) {
+    if (number <= LAST_CPU_EXCEPTION) stop_at_exception(number, exception_instruction(number));
     stop_unhandled(number);
 }
 
@@ -368,6 +397,9 @@ void cpu_run(const ExeStart& start, const CpuServices& answered_by) {
         stop_run(hook_stop_message + " in the block at " +
                  position_of(cs, static_cast<uint16_t>(block_address - (uint64_t{cs} << 4))));
     }
+    // The emulator stops at an invalid opcode (and at INT 6) with IP on the
+    // instruction, instead of raising the exception.
+    if (result == UC_ERR_INSN_INVALID) stop_at_exception(INT_INVALID_OPCODE, cpu_get(Register::ip));
     if (result != UC_ERR_OK) {
         stop_run(std::string("emulator error: ") + uc_strerror(result) + " at " +
                  position_of(cpu_get(Register::cs), cpu_get(Register::ip)));

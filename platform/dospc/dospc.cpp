@@ -11,6 +11,7 @@
 
 #include "address_change.h"
 #include "bios_calls.h"
+#include "command_line.h"
 #include "cpu.h"
 #include "dos_break.h"
 #include "dos_calls.h"
@@ -23,6 +24,12 @@
 #include "run_end.h"
 
 namespace {
+
+constexpr Usage USAGE = {
+    "[--help | --version] PROGRAM.EXE [ARGUMENTS]",
+    "Runs the MS-DOS program PROGRAM.EXE on a virtual PC with an emulated CPU,\n"
+    "against the simulated TREVIK programming board; the ARGUMENTS are its\n"
+    "command tail. The exit status is the DOS program's.\n"};
 
 constexpr size_t LARGEST_EXE = GUEST_MEMORY_BYTES;
 
@@ -59,6 +66,8 @@ bool read_exe(const char* path, std::string& contents, std::string& error) {
     ::close(fd);
     contents.resize(done);
     if (contents.size() > LARGEST_EXE) {
+        // A large file that is no DOS program at all is told as such.
+        if (!exe_is_signed(contents, error)) return false;
         error = "larger than the 1 MiB of the virtual PC";
         return false;
     }
@@ -97,21 +106,26 @@ void at_each_block() {
 }  // namespace
 
 int dospc_main(int argc, char** argv) {
-    if (!host_open_closed_standard_streams()) return STATUS_USAGE;
-    if (argc < 2 || argv[1][0] == '\0') {
-        std::fprintf(stderr, "usage: dospc PROGRAM.EXE [ARGUMENTS]\n");
+    int program = 0;
+    const int answered = command_line_read(argc, argv, USAGE, true, program);
+    if (answered >= 0) return answered;
+    if (program >= argc || argv[program][0] == '\0') {
+        command_line_complain("no DOS program named");
+        std::fprintf(stderr, "Usage: %s %s\n", program_invocation_short_name, USAGE.synopsis);
         return STATUS_USAGE;
     }
+    if (!host_open_closed_standard_streams()) return STATUS_USAGE;
     std::string command_tail;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = program + 1; i < argc; ++i) {
         command_tail += ' ';
         command_tail += argv[i];
     }
+    const char* path = argv[program];
     std::string contents;
     std::string error;
     ExeStart start{};
-    if (!read_exe(argv[1], contents, error) || !exe_load(contents, command_tail, start, error)) {
-        std::fprintf(stderr, "dospc: %s: %s\n", argv[1], error.c_str());
+    if (!read_exe(path, contents, error) || !exe_load(contents, command_tail, start, error)) {
+        command_line_complain((std::string(path) + ": " + error).c_str());
         return STATUS_EXE_REFUSED;
     }
     // The files ADDRCHG.EXE rewrites: whichever of the family's programs
@@ -120,7 +134,7 @@ int dospc_main(int argc, char** argv) {
                                         TARGET_FILES[3], nullptr};
     files_note_inputs(family_files, "ADDRCHG.EXE");
     if (!host_ports_open(error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        command_line_complain(error.c_str());
         return STATUS_USAGE;
     }
     if (!host_start(error)) run_end_with_message(STATUS_USAGE, RunBoard::made_safe, error);

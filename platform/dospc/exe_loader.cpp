@@ -53,12 +53,17 @@ void build_psp(const std::string& command_tail) {
 
 }  // namespace
 
-bool exe_load(const std::string& file, const std::string& command_tail, ExeStart& start,
-              std::string& error) {
+bool exe_is_signed(const std::string& file, std::string& error) {
     if (file.size() < HEADER_BYTES || file[0] != 'M' || file[1] != 'Z') {
         error = "not a DOS .EXE file (no MZ header)";
         return false;
     }
+    return true;
+}
+
+bool exe_load(const std::string& file, const std::string& command_tail, ExeStart& start,
+              std::string& error) {
+    if (!exe_is_signed(file, error)) return false;
     const uint16_t last_page_bytes = word_at(file, 0x02);
     const uint16_t pages = word_at(file, 0x04);
     const uint16_t relocations = word_at(file, 0x06);

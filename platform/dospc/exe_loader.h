@@ -26,3 +26,6 @@ struct ExeStart {
 // fit the file or the memory.
 bool exe_load(const std::string& file, const std::string& command_tail, ExeStart& start,
               std::string& error);
+// The file (or its first bytes) begins with an .EXE header; false with the
+// message when it does not.
+bool exe_is_signed(const std::string& file, std::string& error);

@@ -1,19 +1,33 @@
-// The process entry of the host build: the files the program opens are
+// The process entry of the host build: the command line is answered first
+// (--help, --version, a refused argument), the files the program opens are
 // noted, the process and the ports are set up, then what the program shows
 // (with the real card: at its first output, after it has claimed its
 // ports), then the program's own main flow runs; its return ends the
 // process with status 0.
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
+#include "command_line.h"
 #include "host_files.h"
 #include "host_ports.h"
 #include "host_start.h"
 #include "pc_services.h"
 #include "run_end.h"
 
-int main() {
+namespace {
+
+constexpr Usage USAGE = {
+    "[--help | --version]",
+    "A service program of the TREVIK programming board. It takes no arguments:\n"
+    "keys come from the terminal or standard input, the settings of the board\n"
+    "and the output files from the environment.\n"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int first_operand = 0;
+    const int answered = command_line_read(argc, argv, USAGE, false, first_operand);
+    if (answered >= 0) return answered;
     if (!host_open_closed_standard_streams()) return 2;
     std::string error;
     // Before the trace, the waveform and the screen dump are opened: none
@@ -21,7 +35,7 @@ int main() {
     files_note_inputs(program_files, program_invocation_short_name);
     // Signals first, so that the port layer's own fault handler goes on top.
     if (!host_start_process(error) || !host_ports_open(error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        command_line_complain(error.c_str());
         return 2;
     }
     if (host_ports_claim_first()) {

@@ -289,7 +289,7 @@ void run_end(int status, RunBoard board) {
 }
 
 void run_end_with_message(int status, RunBoard board, const std::string& message) {
-    const std::string line = message + "\n";
+    const std::string line = std::string(program_invocation_short_name) + ": " + message + "\n";
     door(status, board, line.c_str());
 }
 

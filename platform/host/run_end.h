@@ -49,7 +49,8 @@ enum class RunBoard : uint8_t { as_left, made_safe };
 
 // The door. Ends the process; does not return.
 [[noreturn]] void run_end(int status, RunBoard board);
-// The same, with a line for the user on stderr once the terminal is back.
+// The same, with a line for the user on stderr once the terminal is back:
+// the program's name, ": " and the message.
 [[noreturn]] void run_end_with_message(int status, RunBoard board, const std::string& message);
 // Acts on the pending signal: the run ends with 128 + its number, the board
 // made safe. A stop signal (SIGTSTP, SIGTTIN, SIGTTOU) ends it too, but the

@@ -43,6 +43,8 @@ run_side() {
         timeout -k 5 "$RUN_SECONDS" "${command[@]}" > "$result/out" 2> "$result/err") \
         && echo 0 > "$result/status" || echo $? > "$result/status"
     touch "$result/trace" "$result/screen"
+    # Each side's messages begin with its own name; the rest must be the same.
+    sed -i -E 's/^(caltest|addrchg|dospc): //' "$result/err"
     [ "$(cat "$result/status")" != 124 ] || fail "$side: did not end within $RUN_SECONDS s"
 }
 

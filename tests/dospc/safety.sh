@@ -25,7 +25,12 @@ table=(
     "stray-esp|${SUPPLY_ON}\\x66\\xbc\\x00\\x04\\x01\\x00\\xe4\\x40\\xeb\\xfc|dospc: stray high half of ESP (ESP 00010400, EBP 00000000) in the block at 0800:000C"
     "stray-ebp-at-service|\\x66\\xbd\\x00\\x00\\x02\\x00\\xcd\\x11|dospc: stray high half of EBP"
     "divide-error|${SUPPLY_ON}\\x31\\xc9\\xf7\\xf1|dospc: CPU exception 00h (divide error) at 0800:0008"
-    "invalid-instruction|${SUPPLY_ON}\\x0f\\xff|dospc: emulator error: Invalid instruction (UC_ERR_INSN_INVALID)"
+    "invalid-instruction|${SUPPLY_ON}\\x0f\\xff|dospc: CPU exception 06h (invalid opcode) at 0800:0006"
+    "int-6|${SUPPLY_ON}\\xcd\\x06|dospc: CPU exception 06h (invalid opcode) at 0800:0006"
+    "int-0|${SUPPLY_ON}\\xcd\\x00|dospc: CPU exception 00h (divide error) at 0800:0006"
+    "int-5|${SUPPLY_ON}\\xcd\\x05|dospc: CPU exception 05h (bound range exceeded) at 0800:0006"
+    "int-7|${SUPPLY_ON}\\xcd\\x07|dospc: CPU exception 07h (coprocessor not available) at 0800:0006"
+    "int3|${SUPPLY_ON}\\xcc|dospc: CPU exception 03h (breakpoint) at 0800:0006"
     "run-off-the-end|${SUPPLY_ON}|dospc: emulator error: "
 )
 for row in "${table[@]}"; do
@@ -124,6 +129,8 @@ make_exe "$scratch/greedy.exe" '\x90'
 printf '\xff\xff' | dd of="$scratch/greedy.exe" bs=1 seek=10 conv=notrunc status=none
 head -c 1100000 /dev/zero > "$scratch/huge.exe"
 printf 'MZ' | dd of="$scratch/huge.exe" bs=1 conv=notrunc status=none
+# A large file that is no DOS program (a Linux executable) is told as such.
+head -c 1100000 /dev/zero > "$scratch/huge-text.exe"
 : > "$scratch/unreadable.exe"
 chmod 000 "$scratch/unreadable.exe"
 # name | file | the message after "dospc: FILE: "
@@ -136,6 +143,7 @@ refusals=(
     "cut|$scratch/cut.exe|the header does not fit the file"
     "greedy|$scratch/greedy.exe|the program and the memory it asks for do not fit in 640 KiB"
     "huge|$scratch/huge.exe|larger than the 1 MiB of the virtual PC"
+    "huge-text|$scratch/huge-text.exe|not a DOS .EXE file (no MZ header)"
 )
 # Root reads a file of mode 000 all the same.
 [ "$(id -u)" = 0 ] || refusals+=("unreadable|$scratch/unreadable.exe|Permission denied")
@@ -160,7 +168,8 @@ grep -q -F 'the command tail is longer than 126 characters' "$scratch/err" ||
 case_name=usage
 timeout -k 5 30 "$DOSPC" > /dev/null 2> "$scratch/err" && status=0 || status=$?
 [ "$status" = 2 ] || fail "status $status, expected 2"
-grep -q -F 'usage: dospc PROGRAM.EXE [ARGUMENTS]' "$scratch/err" || fail "stderr: $(cat "$scratch/err")"
+[ "$(cat "$scratch/err")" = "dospc: no DOS program named
+Usage: dospc [--help | --version] PROGRAM.EXE [ARGUMENTS]" ] || fail "stderr: $(cat "$scratch/err")"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A TREVIK_BOARD the simulated board cannot be built from is refused before
-# anything runs, by both programs: one line on stderr, no wider than an
-# 80-column terminal, naming the option and why and pointing to caltest(1);
+# anything runs, by both programs: one line on stderr that begins with the
+# program's name and then, no wider than an 80-column terminal, names the
+# option and why and points to caltest(1);
 # nothing on stdout, no trace, status 2.
 source "$(dirname "$0")/commands_common.bash"
 
@@ -13,9 +14,11 @@ while IFS='|' read -r setting want; do
         printf 'q' | TREVIK_PACE=0 TREVIK_BOARD="$setting" TREVIK_TRACE="$scratch/trace" \
             timeout -k 5 20 "$program" > "$scratch/stdout" 2> "$scratch/stderr" && status=0 || status=$?
         [ "$status" = 2 ] || fail "exit status $status"
-        [ "$(cat "$scratch/stderr")" = "$want" ] || fail "stderr: $(cat "$scratch/stderr")"
+        [ "$(cat "$scratch/stderr")" = "$(basename "$program"): $want" ] ||
+            fail "stderr: $(cat "$scratch/stderr")"
         [ "$(wc -l < "$scratch/stderr")" = 1 ] || fail "stderr is not one line"
-        width=$(LC_ALL=C.UTF-8 wc -L < "$scratch/stderr")
+        # The program's name in front of the line is not counted.
+        width=$(sed "s/^$(basename "$program"): //" "$scratch/stderr" | LC_ALL=C.UTF-8 wc -L)
         [ "$width" -le 80 ] || fail "the line is $width columns wide"
         [ ! -s "$scratch/stdout" ] || fail "the program ran: $(head -c 80 "$scratch/stdout")"
         [ ! -e "$scratch/trace" ] || fail "a trace was made"

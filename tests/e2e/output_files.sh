@@ -17,7 +17,7 @@ message() {
         TREVIK_VCD) what="waveform file" ;;
         TREVIK_SCREEN) what="screen dump file" ;;
     esac
-    echo "$1: cannot write the $what '$2': $3"
+    echo "caltest: $1: cannot write the $what '$2': $3"
 }
 
 # attempt SETTING=VALUE...: one run of "q" with the settings; leaves
@@ -47,7 +47,7 @@ for name in both link; do
     case_name="trace and waveform both in $name"
     attempt TREVIK_TRACE="$scratch/both" TREVIK_VCD="$scratch/$name"
     [ "$status" = 2 ] || fail "exit status $status"
-    [ "$(cat "$scratch/stderr")" = "TREVIK_VCD: cannot write the waveform file '$scratch/$name': the trace file is written there" ] ||
+    [ "$(cat "$scratch/stderr")" = "caltest: TREVIK_VCD: cannot write the waveform file '$scratch/$name': the trace file is written there" ] ||
         fail "stderr: $(cat "$scratch/stderr")"
 done
 
@@ -87,7 +87,7 @@ case_name="trace under a file size limit"
 printf '4q' | (trap '' XFSZ; ulimit -f 256; exec env TREVIK_PACE=0 TREVIK_TRACE="$scratch/limited" \
     timeout -k 5 60 "$CALTEST") > "$scratch/stdout" 2> "$scratch/stderr" && status=0 || status=$?
 [ "$status" = 2 ] || fail "exit status $status"
-[ "$(cat "$scratch/stderr")" = "TREVIK_TRACE: cannot write the trace file '$scratch/limited': File too large" ] ||
+[ "$(cat "$scratch/stderr")" = "caltest: TREVIK_TRACE: cannot write the trace file '$scratch/limited': File too large" ] ||
     fail "stderr: $(cat "$scratch/stderr")"
 [ "$(grep -E '^out 31[EF] ' "$scratch/limited" | tail -n 1)" != "out 31F 00" ] || fail "the trace has the burst's end"
 

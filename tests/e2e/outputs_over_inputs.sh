@@ -74,7 +74,7 @@ for row in "${rows[@]}"; do
                 "$setting=$output" timeout -k 5 20 "${command[@]}" < "$stdin" \
                 > "$scratch/out" 2> "$scratch/err") && status=0 || status=$?
             [ "$status" = 2 ] || fail "exit status $status"
-            [ "$(cat "$scratch/err")" = "$setting: cannot write the $(what "$setting") '$output': the $described is read from there" ] ||
+            [ "$(cat "$scratch/err")" = "$(basename "${command[0]}"): $setting: cannot write the $(what "$setting") '$output': the $described is read from there" ] ||
                 fail "stderr: $(cat "$scratch/err")"
             [ ! -s "$scratch/out" ] || fail "the program ran: $(head -c 80 "$scratch/out")"
             [ ! -s "$scratch/other" ] || fail "the run did something: $(head -3 "$scratch/other")"

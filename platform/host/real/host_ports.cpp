@@ -63,8 +63,8 @@ bool has_rawio_effective() {
 
 // Why the grant was refused and what is needed, for the user.
 std::string refusal(const char* ports_text, int error_number) {
-    std::string text = std::string(program_invocation_short_name) +
-                       ": cannot get access to the board's I/O ports " + ports_text + ": ";
+    std::string text =
+        std::string("cannot get access to the board's I/O ports ") + ports_text + ": ";
     if (error_number == ENOSYS) {
         text += "this system offers no port access to programs (ioperm: " +
                 std::string(std::strerror(error_number)) +
@@ -115,16 +115,15 @@ void pc_interrupts_unmask() {
 bool host_ports_open(std::string& error) {
     const char* trace = std::getenv("TREVIK_TRACE");
     if (trace != nullptr && trace[0] != '\0') {
-        error = std::string(program_invocation_short_name) +
-                ": TREVIK_TRACE: the build for the real card cannot trace port accesses (each is "
-                "a single in or out instruction); use the build with the simulated board.";
+        error =
+            "TREVIK_TRACE: the build for the real card cannot trace port accesses (each is "
+            "a single in or out instruction); use the build with the simulated board.";
         return false;
     }
     const char* waveform = std::getenv("TREVIK_VCD");
     if (waveform != nullptr && waveform[0] != '\0') {
         error =
-            std::string(program_invocation_short_name) +
-            ": TREVIK_VCD: the build for the real card cannot record the board's waveform (only "
+            "TREVIK_VCD: the build for the real card cannot record the board's waveform (only "
             "the simulated board knows its pins); use the build with the simulated board.";
         return false;
     }
@@ -152,8 +151,7 @@ bool host_ports_start(std::string& error) {
     realtime_setup();
     std::string drop_error;
     if (!real_drop_privileges(true, drop_error)) {
-        error =
-            std::string(program_invocation_short_name) + ": " + drop_error + ". Nothing was done.";
+        error = drop_error + ". Nothing was done.";
         return false;
     }
     rawio_kept = true;
@@ -164,10 +162,10 @@ void pc_claim_ports(uint16_t base) {
     if (window_granted && base == granted_base) return;
     std::string error;
     if (window_granted) {
-        error = std::string(program_invocation_short_name) + ": the ports at " + hex(base) +
-                " are claimed after those at " + hex(granted_base) + ". Nothing more was done.";
+        error = std::string("the ports at ") + hex(base) + " are claimed after those at " +
+                hex(granted_base) + ". Nothing more was done.";
     } else if (base > 0x10000 - CARD_PORT_COUNT) {
-        error = std::string(program_invocation_short_name) + ": the base port " + hex(base) +
+        error = std::string("the base port ") + hex(base) +
                 " in the address block leaves no room for the board's 32 ports. Nothing was "
                 "done.";
     } else if (const int refused = real_ports_grant(base, CARD_PORT_COUNT, true); refused != 0) {
@@ -178,15 +176,13 @@ void pc_claim_ports(uint16_t base) {
         std::string drop_error;
         if (rawio_kept) {
             if (!real_drop_last_capability()) {
-                error = std::string(program_invocation_short_name) +
-                        ": cannot drop CAP_SYS_RAWIO after the grant of the ports at " + hex(base) +
-                        ". Nothing was done.";
+                error = std::string("cannot drop CAP_SYS_RAWIO after the grant of the ports at ") +
+                        hex(base) + ". Nothing was done.";
             }
         } else {
             realtime_setup();
             if (!real_drop_privileges(false, drop_error)) {
-                error = std::string(program_invocation_short_name) + ": " + drop_error +
-                        ". Nothing was done.";
+                error = drop_error + ". Nothing was done.";
             }
         }
     }

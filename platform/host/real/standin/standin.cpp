@@ -25,7 +25,7 @@ void sim_setup() {
     sim_ready = true;
     std::string error;
     if (!sim_configure(std::getenv("TREVIK_BOARD"), error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
         std::exit(2);
     }
 }
