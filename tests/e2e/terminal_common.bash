@@ -15,15 +15,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts caltest in a fresh terminal of the given size. The shell around it
-# writes one line to its screen, records the terminal settings before and
-# after, and caltest's exit status.
+# Starts caltest in a fresh terminal of the given size, every byte sent to
+# it recorded in $scratch/bytes. The shell around it writes one line to its
+# screen, records the terminal settings before and after, and caltest's
+# exit status.
 SHELL_LINE="the shell's screen before the run"
 start_caltest() {
   local columns=$1 rows=$2
   shift 2
-  rm -f "$scratch/status" "$scratch/before" "$scratch/after"
+  rm -f "$scratch/status" "$scratch/before" "$scratch/after" "$scratch/go" "$scratch/bytes"
   cat > "$scratch/run.sh" << SCRIPT
+while [ ! -e "$scratch/go" ]; do sleep 0.05; done
 echo "$SHELL_LINE"
 stty -g > "$scratch/before"
 echo \$\$ > "$scratch/shell.pid"
@@ -37,6 +39,9 @@ SCRIPT
   runs=$((runs + 1))
   socket="$scratch/tmux.$runs"
   term new-session -d -x "$columns" -y "$rows" "bash $scratch/run.sh"
+  # Every byte the pane is sent goes to $scratch/bytes too, from the first.
+  term pipe-pane -o "cat >> '$scratch/bytes'"
+  touch "$scratch/go"
 }
 
 pane() { term capture-pane -p -J "$@"; }

@@ -41,6 +41,7 @@ for way in ctrl-c sigterm; do
   status=$(wait_for_exit)
   [ "$status" = "$expected" ] || { echo "exit status $status after $way, expected $expected"; exit 1; }
   check_restored
+  check_shell_screen
   tail -n 2 "$scratch/trace.$way" | tr '\n' ' ' | grep -q '^out 31E 00 out 31F 00 $' ||
     { echo "supplies not left at 0 after $way:"; tail -n 3 "$scratch/trace.$way"; exit 1; }
 done
