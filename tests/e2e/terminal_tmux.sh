@@ -2,7 +2,8 @@
 # caltest in a real 80 x 26 terminal: the menu in the alternate screen with
 # the frames, blocks and colours, the status line below it; "q" ends the run
 # and the terminal is as it was. Ctrl-C and SIGTERM end it too, leave the
-# board's supplies at 0 and restore the terminal.
+# board's supplies at 0 and restore the terminal. No key is echoed when
+# standard output is a file.
 set -eu
 source "$(dirname "$0")/terminal_common.bash"
 
@@ -45,4 +46,20 @@ for way in ctrl-c sigterm; do
   tail -n 2 "$scratch/trace.$way" | tr '\n' ' ' | grep -q '^out 31E 00 out 31F 00 $' ||
     { echo "supplies not left at 0 after $way:"; tail -n 3 "$scratch/trace.$way"; exit 1; }
 done
+# Standard output a file, keys from the terminal: keys typed while a
+# command runs are echoed neither on the terminal nor into the console stream.
+printf '#!/bin/sh\nexec "%s" > "%s"\n' "$CALTEST" "$scratch/console" > "$scratch/to_file.sh"
+chmod +x "$scratch/to_file.sh"
+CALTEST=$scratch/to_file.sh start_caltest 80 26 TREVIK_BOARD=sim
+for _ in $(seq 300); do grep -q -F "1.00" "$scratch/console" 2> /dev/null && break; sleep 0.1; done
+term send-keys 6
+for _ in $(seq 300); do grep -q -F "Pulsing pin 1" "$scratch/console" && break; sleep 0.1; done
+term send-keys z y x
+sleep 1
+if pane | grep -q -F "zyx"; then echo "keys echoed on the terminal"; exit 1; fi
+if grep -q -F "zyx" "$scratch/console"; then echo "keys echoed into the console stream"; exit 1; fi
+term send-keys C-c
+status=$(wait_for_exit)
+[ "$status" = 130 ] || { echo "exit status $status after Ctrl-C, expected 130"; exit 1; }
+check_restored
 echo "terminal: menu drawn with frames and colours, q / Ctrl-C / SIGTERM restore the terminal"
