@@ -34,7 +34,8 @@ namespace {
 constexpr int VIEW_ROWS = SCREEN_ROWS + 1;  // the screen and the status line
 constexpr uint64_t VIEW_INTERVAL_NS = 50'000'000;
 constexpr uint32_t PORT_ACCESSES_PER_CLOCK_LOOK = 4096;
-constexpr int RESTORE_BYTES = 256;
+// Room for the padding a slow terminal asks for (NULs, at the line's speed).
+constexpr int RESTORE_BYTES = 4096;
 
 // What the terminal offers the view, from its terminfo description; an
 // empty string is a capability it lacks, and the view does without it.
