@@ -9,11 +9,6 @@ set -eu
 : "${DOSPC:?}" "${DOS_DIR:?}" "${SOURCE_DIR:?}"
 CALTEST=unset
 source "$SOURCE_DIR/tests/e2e/terminal_common.bash"
-failures=0
-fail() {
-    echo "FAIL [$case_name]: $*"
-    failures=$((failures + 1))
-}
 # The shared helpers start the program named in CALTEST: here dospc with
 # the DOS program. It runs without a timeout wrapper, as the host build's
 # terminal tests run caltest: in the terminal's foreground, a timeout would

@@ -14,6 +14,12 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+# The tests that go on after a failed case count them here.
+failures=0
+fail() {
+  echo "FAIL [$case_name]: $*"
+  failures=$((failures + 1))
+}
 
 # Starts caltest in a fresh terminal of the given size, every byte sent to
 # it recorded in $scratch/bytes. The shell around it writes one line to its

@@ -8,11 +8,6 @@
 set -eu
 source "$(dirname "$0")/terminal_common.bash"
 command -v tput > /dev/null || { echo "tput not installed"; exit 77; }
-failures=0
-fail() {
-  echo "FAIL [$case_name]: $*"
-  failures=$((failures + 1))
-}
 
 title="ZOR TREVIK  Calibration/test utility   V2.3"
 # A capability and the byte patterns (grep -P) that only it would send.
