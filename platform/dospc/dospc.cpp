@@ -29,7 +29,8 @@ constexpr Usage USAGE = {
     "[--help | --version] PROGRAM.EXE [ARGUMENTS]",
     "Runs the MS-DOS program PROGRAM.EXE on a virtual PC with an emulated CPU,\n"
     "against the simulated TREVIK programming board; the ARGUMENTS are its\n"
-    "command tail. The exit status is the DOS program's.\n"};
+    "command tail. The exit status is the DOS program's.\n",
+    "DOS program"};
 
 constexpr size_t LARGEST_EXE = GUEST_MEMORY_BYTES;
 
@@ -107,13 +108,8 @@ void at_each_block() {
 
 int dospc_main(int argc, char** argv) {
     int program = 0;
-    const int answered = command_line_read(argc, argv, USAGE, true, program);
+    const int answered = command_line_read(argc, argv, USAGE, program);
     if (answered >= 0) return answered;
-    if (program >= argc || argv[program][0] == '\0') {
-        command_line_complain("no DOS program named");
-        std::fprintf(stderr, "Usage: %s %s\n", program_invocation_short_name, USAGE.synopsis);
-        return STATUS_USAGE;
-    }
     if (!host_open_closed_standard_streams()) return STATUS_USAGE;
     std::string command_tail;
     for (int i = program + 1; i < argc; ++i) {

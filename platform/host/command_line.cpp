@@ -51,8 +51,7 @@ void command_line_complain(const char* text) {
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text);
 }
 
-int command_line_read(int argc, char** argv, const Usage& usage, bool takes_operands,
-                      int& first_operand) {
+int command_line_read(int argc, char** argv, const Usage& usage, int& first_operand) {
     int at = 1;
     for (; at < argc; ++at) {
         const char* argument = argv[at];
@@ -71,8 +70,11 @@ int command_line_read(int argc, char** argv, const Usage& usage, bool takes_oper
         break;
     }
     first_operand = at;
-    if (!takes_operands && at < argc) {
+    if (usage.operand == nullptr && at < argc) {
         return refuse(std::string("unknown argument '") + argv[at] + "'", usage);
+    }
+    if (usage.operand != nullptr && (at == argc || argv[at][0] == '\0')) {
+        return refuse(std::string("no ") + usage.operand + " named", usage);
     }
     return STATUS_RUN;
 }

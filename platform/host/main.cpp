@@ -20,13 +20,14 @@ constexpr Usage USAGE = {
     "[--help | --version]",
     "A service program of the TREVIK programming board. It takes no arguments:\n"
     "keys come from the terminal or standard input, the settings of the board\n"
-    "and the output files from the environment.\n"};
+    "and the output files from the environment.\n",
+    nullptr};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int first_operand = 0;
-    const int answered = command_line_read(argc, argv, USAGE, false, first_operand);
+    const int answered = command_line_read(argc, argv, USAGE, first_operand);
     if (answered >= 0) return answered;
     if (!host_open_closed_standard_streams()) return 2;
     std::string error;
