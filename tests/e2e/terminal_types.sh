@@ -50,7 +50,6 @@ for row in "${cases[@]}"; do
     wait_for_text "1.00" || fail "no console stream"
     sleep 0.5
     sent $'\e' && fail "escape sequences sent: $(od -c "$scratch/bytes" | head -n 3)"
-    grep -q -F "$title" "$screen_file" || fail "the screen dump has no menu"
     [ "$(term display -p '#{alternate_on}')" = 0 ] || fail "in the alternate screen"
   else
     wait_for_text "Enter command" || fail "no prompt"
@@ -87,6 +86,7 @@ for row in "${cases[@]}"; do
       grep -a -q -F "╔═" "$scratch/bytes" || fail "the frames not in UTF-8"
     fi
   fi
+  grep -q -F "$title" "$screen_file" || fail "the screen dump has no menu"
   term send-keys q
   status=$(wait_for_exit) || status=none
   [ "$status" = 1 ] || fail "exit status $status after q, expected 1"
