@@ -4,7 +4,9 @@
 # machine, which no piped run reaches. CALTEST.EXE shows its menu and the
 # status line, runs a command, and ends on "q" with the terminal restored;
 # Ctrl-C typed at "Done?" runs the program's break handler (both supplies
-# written 0, status 255); ADDRCHG.EXE takes a line edited with backspace.
+# written 0, status 255) and leaves the shell's screen as it was; keys wait
+# while the terminal is too small; ADDRCHG.EXE takes a line edited with
+# backspace.
 set -eu
 : "${DOSPC:?}" "${DOS_DIR:?}" "${SOURCE_DIR:?}"
 CALTEST=unset
@@ -49,6 +51,25 @@ check_shell_screen || fail "the view was left on the shell's screen"
 after=$(awk 'seen && /^out / { print } $0 == "out 31F 01" { seen = 1 }' "$scratch/break.trace" |
     tr '\n' ' ')
 [ "$after" = "out 31E 00 out 31F 00 " ] || fail "after Vpp on: '$after'"
+
+# A key read through DOS waits as the host build's does while the terminal
+# is too small for the view: "2" switches Vcc on only once it is large.
+case_name=caltest-small
+start_caltest 80 26 TREVIK_TRACE="$scratch/small.trace"
+wait_for_text "Enter command" || fail "no menu"
+term resize-window -x 60 -y 20
+wait_for_text "this one is 60x20" || fail "no size message"
+term send-keys 2
+sleep 2
+grep -q '^out 31E 01$' "$scratch/small.trace" && fail "Vcc switched on in a small terminal"
+term resize-window -x 80 -y 26
+wait_for_text "Done?" || fail "command 2 did not run once the terminal was large"
+term send-keys x
+sleep 0.5
+term send-keys q
+status=$(wait_for_exit) || status=none
+[ "$status" = 1 ] || fail "exit status $status, expected 1"
+check_restored || fail "terminal not restored"
 
 case_name=addrchg-line
 use_program ADDRCHG.EXE
