@@ -345,13 +345,17 @@ void on_resize(int) {
 
 // The bytes that put the terminal back: attributes off, the line-drawing
 // set left, the cursor shown, and the alternate screen left, or, where there
-// is none, the view cleared away.
+// is none, the view cleared away (or, on a terminal that cannot clear, the
+// cursor put on the line below it).
 void make_restore_sequence() {
     std::string out = abilities.plain + abilities.line_drawing_off + abilities.show_cursor;
     if (!abilities.enter_view.empty()) {
         out += abilities.leave_view;
+    } else if (!abilities.clear.empty()) {
+        out += abilities.clear;
     } else {
-        clear_all(out);
+        move_to(out, VIEW_ROWS - 1, 0);
+        out += "\r\n";
     }
     restore_length = std::min(out.size(), sizeof restore_sequence);
     std::memcpy(restore_sequence, out.data(), restore_length);
