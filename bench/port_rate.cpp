@@ -35,8 +35,8 @@ double nanoseconds_per_access(bool trace, bool waveform, const std::string& fold
             pc_port_out(0x30D, static_cast<uint8_t>(i & 1));
             pc_port_out(0x30E, 3);
         }
-        sim_trace_close();
-        sim_vcd_close();
+        sim_trace_close(nullptr);
+        sim_vcd_close(nullptr);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         const double per_access = took.count() / ACCESSES * 1e9 + (sink & 0);
         if (per_access < best) best = per_access;

@@ -9,9 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
+int output_failed_open = 0;
+
 namespace {
 
-bool failure_pending = false;
 // The files open now: a second one may not be the same file.
 constexpr int MAX_OUTPUTS = 4;
 OutputFile* open_outputs[MAX_OUTPUTS] = {};
@@ -97,28 +98,33 @@ void append(char* line, size_t capacity, const char* text) {
     line[length] = '\0';
 }
 
-// "PROGRAM: SETTING: cannot write the WHAT 'PATH': REASON", with write(2)
-// alone.
-void report_failure(const OutputFile& output) {
-    char line[600] = "";
-    append(line, sizeof line, program_invocation_short_name);
-    append(line, sizeof line, ": ");
-    append(line, sizeof line, output.setting);
-    append(line, sizeof line, ": cannot write the ");
-    append(line, sizeof line, output.what);
-    append(line, sizeof line, " '");
-    append(line, sizeof line, output.path.c_str());
-    append(line, sizeof line, "': ");
-    append(line, sizeof line, std::strerror(output.error_number));
-    append(line, sizeof line, "\n");
-    const ssize_t ignored = ::write(STDERR_FILENO, line, std::strlen(line));
-    (void)ignored;
+// "PROGRAM: SETTING: cannot write the WHAT 'PATH': REASON", without the heap.
+void report_failure(const OutputFile& output, OutputReport& report) {
+    char* const line = report.line;
+    line[0] = '\0';
+    append(line, sizeof report.line, program_invocation_short_name);
+    append(line, sizeof report.line, ": ");
+    append(line, sizeof report.line, output.setting);
+    append(line, sizeof report.line, ": cannot write the ");
+    append(line, sizeof report.line, output.what);
+    append(line, sizeof report.line, " '");
+    append(line, sizeof report.line, output.path.c_str());
+    append(line, sizeof report.line, "': ");
+    append(line, sizeof report.line, std::strerror(output.error_number));
+    append(line, sizeof report.line, "\n");
+}
+
+void note_failure(OutputFile& output, int error_number) {
+    if (output.failed) return;
+    output.failed = true;
+    output.error_number = error_number;
+    ++output_failed_open;
 }
 
 }  // namespace
 
 bool output_open(OutputFile& output, const char* path, OutputMode mode, std::string& error) {
-    output_close(output);
+    output_close(output, nullptr);
     // A FIFO, a device or a directory of that name is refused before it is
     // opened: a FIFO without a reader would block the open, one with a slow
     // reader every later write, and a device takes the data nowhere a user
@@ -166,16 +172,15 @@ bool output_open(OutputFile& output, const char* path, OutputMode mode, std::str
 }
 
 void output_flush(OutputFile& output) {
+    if (output.fd < 0) output.length = 0;
     size_t done = 0;
     while (done < output.length && !output.failed) {
         const ssize_t written = ::write(output.fd, output.buffer + done, output.length - done);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
-            // Nothing more goes to this file; the run is ended by whoever
-            // takes the failure (output_take_failure).
-            output.failed = true;
-            output.error_number = written < 0 ? errno : ENOSPC;
-            failure_pending = true;
+            // Nothing more goes to this file; the run ends at its next safe
+            // point (output_failed_open).
+            note_failure(output, written < 0 ? errno : ENOSPC);
         }
         done += written > 0 ? static_cast<size_t>(written) : 0;
     }
@@ -189,18 +194,17 @@ void output_write(OutputFile& output, const char* text, size_t length) {
     output.length += length;
 }
 
-bool output_close(OutputFile& output) {
+bool output_close(OutputFile& output, OutputReport* report) {
+    if (report != nullptr) report->line[0] = '\0';
     if (output.fd >= 0) {
         output_flush(output);
-        if (::close(output.fd) != 0 && errno != EINTR && !output.failed) {
-            output.failed = true;
-            output.error_number = errno;
-        }
+        if (::close(output.fd) != 0 && errno != EINTR) note_failure(output, errno);
+        if (output.failed) --output_failed_open;
         output.fd = -1;
         note_open(&output, false);
     }
-    if (output.failed && !output.reported) {
-        report_failure(output);
+    if (output.failed && !output.reported && report != nullptr) {
+        report_failure(output, *report);
         output.reported = true;
     }
     return !output.failed;
@@ -237,10 +241,4 @@ void output_note_input(const struct stat& status, const std::string& what) {
 
 bool output_is_open_at(const struct stat& status) {
     return output_at(status) != nullptr;
-}
-
-bool output_take_failure() {
-    const bool failed = failure_pending;
-    failure_pending = false;
-    return failed;
 }

@@ -2,7 +2,8 @@
 // waveform (sim/) and the screen dump (the host platform). Regular files
 // only, no two of them (nor the process's standard output or error) the same
 // file, written through a buffer of their own; a failed write is remembered,
-// nothing more goes to that file, and closing reports it once on stderr.
+// nothing more goes to that file, and closing gives the line that reports it,
+// once. It writes nothing but these files.
 #pragma once
 
 #include <cstddef>
@@ -41,12 +42,24 @@ void output_note_input(const struct stat& status, const std::string& what);
 bool output_is_open_at(const struct stat& status);
 void output_write(OutputFile& output, const char* text, size_t length);
 void output_flush(OutputFile& output);
-// Flushes and closes; false (after a line on stderr, once) when a write
-// failed. Only write(2) and close(2): safe inside a signal handler.
-bool output_close(OutputFile& output);
-// A write to one of the outputs failed since the last call: true once per
-// failure. Whoever takes it ends the run (supplies off first).
-bool output_take_failure();
+// The line that reports a failed output: "SETTING: cannot write the WHAT
+// 'PATH': REASON" and a line end.
+struct OutputReport {
+    char line[600];
+};
+// Flushes and closes; false when a write to the file failed. The first close
+// after a failure puts the line that reports it into report (when given);
+// the line is empty otherwise. Only write(2) and close(2): safe inside a
+// signal handler.
+bool output_close(OutputFile& output, OutputReport* report);
+
+// How many open outputs have had a write fail: the run ends at its next
+// safe point while this is not 0 (supplies off first); closing a failed
+// output takes it off the count.
+extern int output_failed_open;
+inline bool output_any_failed() {
+    return output_failed_open != 0;
+}
 
 // Room for a line of up to length bytes, formatted in place: the buffer's
 // free end (flushed first when too full); output_commit() takes the bytes

@@ -396,7 +396,7 @@ bool sim_configure(const char* setting, std::string& error) {
 void sim_reset() {
     sim_trace_flush();
     // The dump's time cannot go back to 0: a reset ends it.
-    waveform_close(machine.now_ns, wave_state());
+    waveform_close(machine.now_ns, wave_state(), nullptr);
     machine = Machine{};
     // Power-on: register 0 and the pins high (the presence test writes them
     // before it reads), supplies off, the delay counter over with 0xFF latched.
@@ -414,8 +414,12 @@ bool sim_vcd_open(const char* path, std::string& error) {
     return waveform_open(path, error, machine.now_ns, wave_state(), wave_delay());
 }
 
-bool sim_vcd_close() {
-    return waveform_close(machine.now_ns, wave_state());
+void sim_vcd_flush() {
+    waveform_flush();
+}
+
+bool sim_vcd_close(OutputReport* report) {
+    return waveform_close(machine.now_ns, wave_state(), report);
 }
 
 std::string sim_describe() {

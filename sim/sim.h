@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "output_file.h"
+
 // Sets the machine up from a TREVIK_BOARD setting: nullptr, "" or "sim" for
 // the default board, "sim:OPTION,..." or "none". On a bad setting returns
 // false and puts one line into error that names the fault and points to
@@ -60,13 +62,14 @@ uint32_t sim_bios_ticks();
 // The files written while the machine runs, through the one output writer
 // (output_file.h): regular files only, no two outputs one file. On failure
 // the open puts a message for the user into error: "TREVIK_TRACE: cannot
-// write the trace file 'PATH': REASON". A write that fails is told by
-// output_take_failure(); closing reports it on stderr, once.
+// write the trace file 'PATH': REASON". A write that fails is counted in
+// output_failed_open; closing gives the line that reports it (report may
+// be nullptr), once.
 //
 // TREVIK_TRACE: one line per port access or mask change.
 bool sim_trace_open(const char* path, std::string& error);
-bool sim_trace_close();  // flushes; false when a write to the file failed
-void sim_trace_flush();  // ends a folded run and writes what is buffered
+bool sim_trace_close(OutputReport* report);  // flushes; false when a write to the file failed
+void sim_trace_flush();                      // ends a folded run and writes what is buffered
 
 // TREVIK_VCD: a Value Change Dump of what a probe on the board would see, in
 // virtual time (timescale 1 us): 1-bit wires pin1 to pin28 (the level the
@@ -75,7 +78,7 @@ void sim_trace_flush();  // ends a folded run and writes what is buffered
 // (a type-1 POD's LEDs), delay_run_out (REG_DELAY bit 0) and
 // interrupts_masked. Open it after sim_configure(); sim_reset() ends it.
 bool sim_vcd_open(const char* path, std::string& error);
-bool sim_vcd_close();  // ends the dump at the present time; false as above
+bool sim_vcd_close(OutputReport* report);  // ends the dump at the present time; false as above
 
 // Test support.
 // Trace lines also go to *destination (nullptr: no more); the run being
@@ -85,6 +88,8 @@ void sim_trace_capture(std::string* destination);
 uint8_t sim_register(uint16_t offset);
 bool sim_interrupts_masked();
 uint64_t sim_io_ns();
+// Writes what the waveform holds buffered, now.
+void sim_vcd_flush();
 // Called after every traced port access (board and empty bus); a test may
 // move the clock from it.
 void sim_set_access_hook(std::function<void(bool is_out, uint16_t port, uint8_t value)> hook);

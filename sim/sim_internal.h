@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
+
 // Delay-counter clock periods: the 5 MHz crystal divided down to 10 kHz,
 // the 10 MHz one to 20 kHz.
 constexpr uint64_t DELAY_PERIOD_SLOW_NS = 100000;
@@ -105,4 +107,5 @@ void waveform_delay_loaded(uint64_t now_ns, const WaveState& state, const WaveDe
 // with what the machine shows then.
 bool waveform_open(const char* path, std::string& error, uint64_t now_ns, const WaveState& state,
                    const WaveDelay& delay);
-bool waveform_close(uint64_t now_ns, const WaveState& state);
+bool waveform_close(uint64_t now_ns, const WaveState& state, OutputReport* report);
+void waveform_flush();

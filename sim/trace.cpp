@@ -117,7 +117,7 @@ void trace_line(const char* text) {
 }
 
 bool sim_trace_open(const char* path, std::string& error) {
-    sim_trace_close();
+    sim_trace_close(nullptr);
     const bool opened = output_open(trace_output, path, OutputMode::replace, error);
     update_trace_on();
     return opened;
@@ -128,9 +128,9 @@ void sim_trace_flush() {
     output_flush(trace_output);
 }
 
-bool sim_trace_close() {
+bool sim_trace_close(OutputReport* report) {
     end_pending_run();
-    const bool written = output_close(trace_output);
+    const bool written = output_close(trace_output, report);
     update_trace_on();
     return written;
 }

@@ -142,7 +142,7 @@ void waveform_delay_loaded(uint64_t now_ns, const WaveState& state, const WaveDe
 
 bool waveform_open(const char* path, std::string& error, uint64_t now_ns, const WaveState& state,
                    const WaveDelay& delay) {
-    waveform_close(now_ns, state);
+    waveform_close(now_ns, state, nullptr);
     if (!output_open(waveform_output, path, OutputMode::replace, error)) return false;
     put_text(
         "$version TREVIK simulated board $end\n"
@@ -170,7 +170,11 @@ bool waveform_open(const char* path, std::string& error, uint64_t now_ns, const 
     return true;
 }
 
-bool waveform_close(uint64_t now_ns, const WaveState& state) {
+void waveform_flush() {
+    output_flush(waveform_output);
+}
+
+bool waveform_close(uint64_t now_ns, const WaveState& state, OutputReport* report) {
     if (waveform_on) {
         catch_up(now_ns, state, true);
         delay_rise_pending = false;
@@ -181,5 +185,5 @@ bool waveform_close(uint64_t now_ns, const WaveState& state) {
         put_step(end_step);
         waveform_on = false;
     }
-    return output_close(waveform_output);
+    return output_close(waveform_output, report);
 }

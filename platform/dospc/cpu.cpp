@@ -155,7 +155,7 @@ void on_block(uc_engine* engine, uint64_t address, uint32_t, void*) {
     // Whatever the program does, a signal is acted on at its next block: a
     // loop without calls, one that polls the BIOS or DOS, one with the
     // interrupts masked.
-    run_check_signal();
+    run_safe_point();
     services.each_block();
     if (++blocks_without_call < BLOCKS_WITHOUT_CALL_BOUND) return;
     stop_from_hook("no call to DOS or the BIOS in " + std::to_string(BLOCKS_WITHOUT_CALL_BOUND) +

@@ -3,13 +3,13 @@
 // to it at once. A program that makes no DOS call within a second of the
 // break (a loop without calls, with interrupts masked or not) is ended by
 // dospc itself, as the host build ends on Ctrl-C.
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 
 #include "board.h"
 #include "cpu.h"
 #include "dos_break.h"
-#include "host_input.h"
 #include "host_terminal.h"
 #include "monotonic.h"
 #include "pc_services.h"
@@ -29,10 +29,13 @@ uint64_t break_deadline_ns = 0;  // 0: the clock not looked at since the break
 uint32_t blocks_until_clock_look = 0;
 
 // SIGINT: DOS notices Ctrl-C at the next DOS call. A key read waiting for
-// input is cut short, so that the call gives way to the break at once.
+// input, or a write waiting for its output, is cut short, so that the call
+// gives way to the break at once.
 void on_break_signal(int) {
+    const int saved_errno = errno;
     dos_break_seen = 1;
-    input_cut_wait();
+    run_cut_waits();
+    errno = saved_errno;
 }
 
 // Called by the host platform on every way out the program did not choose
@@ -66,7 +69,7 @@ void run_break_handler() {
     dos_break_seen = 0;
     break_deadline_ns = 0;
     blocks_until_clock_look = 0;
-    input_clear_cut();
+    run_clear_cut();
     const uint16_t ip = static_cast<uint16_t>(cpu_get(Register::ip) - 2);
     const uint16_t cs = cpu_get(Register::cs);
     const uint16_t ss = cpu_get(Register::ss);
@@ -96,6 +99,11 @@ void break_handling_start() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a blocked key read returns with EINTR
     action.sa_handler = on_break_signal;
-    sigaction(SIGINT, &action, nullptr);
+    // Ctrl-C ignored by whoever started dospc (a background job of a
+    // shell) stays ignored.
+    struct sigaction before {};
+    sigaction(SIGINT, nullptr, &before);
+    if ((before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler != SIG_IGN)
+        sigaction(SIGINT, &action, nullptr);
     pc_set_abort_handler(on_abort);
 }

@@ -2,6 +2,9 @@
 // screen through the teletype and then to the console's sink (stdout or the
 // terminal view, as the process sets it); at every key read the screen's rows
 // go to the TREVIK_SCREEN file, through the one output writer.
+#include <unistd.h>
+
+#include <cstring>
 #include <string>
 
 #include "host_console.h"
@@ -9,6 +12,7 @@
 #include "output_file.h"
 #include "pc_services.h"
 #include "run_end.h"
+#include "run_writer.h"
 
 namespace {
 
@@ -18,14 +22,16 @@ ConsoleSink sink = drop_bytes;
 OutputFile screen_dump{"TREVIK_SCREEN", "screen dump file"};
 
 bool close_screen_dump(RunEnding) {
-    return output_close(screen_dump);
+    OutputReport report;
+    const bool written = output_close(screen_dump, &report);
+    run_write_all(STDERR_FILENO, report.line, std::strlen(report.line));
+    return written;
 }
 
 }  // namespace
 
-void pc_console_write(const char* bytes, uint16_t length) {
-    run_before_first_output();
-    run_check_signal();
+void console_write(const char* bytes, uint16_t length) {
+    run_safe_point();
     for (uint16_t i = 0; i < length; ++i)
         teletype_byte(static_cast<uint8_t>(bytes[i]));
     sink(bytes, length);
@@ -49,5 +55,5 @@ void screen_dump_append() {
     output_flush(screen_dump);
     // A dump that cannot be written (a full disk) ends the run, as a failed
     // trace does: supplies off, the failure reported at the end.
-    if (output_take_failure()) run_end(RUN_OUTPUT_FAILED_STATUS, RunBoard::made_safe);
+    run_safe_point();
 }

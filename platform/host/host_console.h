@@ -8,6 +8,10 @@
 
 // Where console bytes go once the screen has them: the process sets stdout
 // or the terminal view at start-up; until then they are dropped.
+// pc_console_write, which the process's start-up hands over to: the bytes
+// into the screen, then to the sink.
+void console_write(const char* bytes, uint16_t length);
+
 using ConsoleSink = void (*)(const char* bytes, uint16_t length);
 void console_set_sink(ConsoleSink sink);
 

@@ -17,6 +17,7 @@
 #include "output_file.h"
 #include "pc_services.h"
 #include "run_end.h"
+#include "run_writer.h"
 
 constexpr FileSystemCalls SYSTEM_FILE_CALLS = {
     [](const char* name, int flags) { return open_beneath_folder(name, flags); },
@@ -143,7 +144,6 @@ bool drop_read_ahead(OpenFile& file) {
 
 FileOpen open_file(const char* name, int flags, Access access, int16_t& handle) {
     handle = -1;
-    run_before_first_output();
     run_register_cleanup(RunCleanupStage::files, close_files_at_end);
     run_register_cleanup(RunCleanupStage::outputs, write_notes_at_end);
     int16_t free_handle = 0;
@@ -199,12 +199,6 @@ FileOpen open_file(const char* name, int flags, Access access, int16_t& handle) 
     return FileOpen::opened;
 }
 
-int16_t open_handle(const char* name, int flags, Access access) {
-    int16_t handle;
-    open_file(name, flags, access, handle);
-    return handle;
-}
-
 }  // namespace
 
 void files_use_calls(const FileSystemCalls& calls) {
@@ -223,18 +217,6 @@ FileOpen files_open(const char* name, FileAccess access, int16_t& handle) {
             break;
     }
     return open_file(name, O_RDWR, Access::read_write, handle);
-}
-
-int16_t pc_file_open_read(const char* name) {
-    return open_handle(name, O_RDONLY, Access::read);
-}
-
-int16_t pc_file_open_write(const char* name) {
-    return open_handle(name, O_WRONLY, Access::write);
-}
-
-int16_t pc_file_open_read_write(const char* name) {
-    return open_handle(name, O_RDWR, Access::read_write);
 }
 
 void files_note_inputs(const char* const* names, const char* program) {
@@ -279,7 +261,7 @@ int16_t pc_file_read_byte(int16_t handle) {
     if (!flush_buffer(*file)) return -1;
     if (file->holds != Buffered::read_ahead || file->position == file->length) {
         // The search of a long file answers a signal at once, not at its end.
-        run_check_signal();
+        run_safe_point();
         ssize_t got;
         do {
             got = file_calls.read(file->fd, file->buffer, FILE_BUFFER_BYTES);

@@ -39,6 +39,8 @@ enum class FileOpen : uint8_t {
     output_file,
     no_handle
 };
+// The opens of pc_file_open_read, pc_file_open_write and
+// pc_file_open_read_write too, which the process's start-up hands over to.
 FileOpen files_open(const char* name, FileAccess access, int16_t& handle);
 
 // Writes length bytes straight to the file, past the handle's buffer (what

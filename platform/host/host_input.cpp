@@ -9,9 +9,11 @@
 #include <csignal>
 #include <cstdio>
 
+#include "host_console.h"
 #include "host_input.h"
 #include "host_ports.h"
 #include "host_screen.h"
+#include "host_terminal.h"
 #include "monotonic.h"
 #include "pc_services.h"
 #include "run_end.h"
@@ -27,24 +29,21 @@ constexpr int INPUT_BUFFER_BYTES = 256;
 // It never leaves this file: the reads that can be cut say so themselves.
 constexpr int READ_CUT = -2;
 
-// Set by a signal handler (input_cut_wait) to end a read that waits.
-volatile std::sig_atomic_t wait_cut = 0;
-
 bool stdin_is_terminal = false;
 bool input_ended = false;  // end of input seen: every later read gives -1 at once
-InputConnections connected{};
 
 uint8_t input_buffer[INPUT_BUFFER_BYTES];
 int input_length = 0;
 int input_position = 0;
 
-// The screen shown again where the process connected a view.
+// The screen shown again in the terminal view, when it is on.
 void show() {
-    if (connected.show != nullptr) connected.show();
+    view_refresh();
 }
 
+// Keys typed ahead wait unread while the terminal view cannot be seen.
 bool keys_held() {
-    return connected.keys_held != nullptr && connected.keys_held();
+    return view_holds_keys();
 }
 
 // Blocks (no CPU) until stdin has bytes, ends, or a signal arrives; acts on
@@ -54,8 +53,8 @@ bool keys_held() {
 int read_stdin_byte() {
     if (input_position < input_length && !keys_held()) return input_buffer[input_position++];
     for (;;) {
-        run_check_signal();
-        if (wait_cut != 0) return READ_CUT;
+        run_safe_point();
+        if (run_signals.waits_cut != 0) return READ_CUT;
         show();  // a resize redraws here
         const bool held = keys_held();
         if (!held && input_position < input_length) return input_buffer[input_position++];
@@ -85,9 +84,9 @@ int read_stdin_byte() {
 int stdin_key(bool raw_terminal) {
     host_ports_key_wait_begin();
     const uint64_t start = monotonic_ns();
-    if (raw_terminal && connected.keys_raw != nullptr) connected.keys_raw();
+    if (raw_terminal) terminal_keys_raw();
     const int byte = read_stdin_byte();
-    if (raw_terminal && connected.keys_cooked != nullptr) connected.keys_cooked();
+    if (raw_terminal) terminal_keys_cooked();
     host_ports_key_wait_end(monotonic_ns() - start);
     return byte;
 }
@@ -110,7 +109,8 @@ int next_input_byte(bool raw_terminal) {
 // Everything the user should see before the program waits for input.
 void before_input() {
     std::fflush(stdout);
-    if (connected.before_wait != nullptr) connected.before_wait();
+    view_refresh();
+    screen_dump_append();
 }
 
 void echo(uint8_t byte) {
@@ -181,13 +181,11 @@ int16_t read_piped_line(char* buffer, uint16_t capacity) {
 
 // One key as pc_get_key reads it; READ_CUT when the wait was cut.
 int key_read() {
-    run_before_first_output();
     before_input();
     return next_input_byte(stdin_is_terminal);
 }
 
 int line_read(char* buffer, uint16_t capacity) {
-    run_before_first_output();
     before_input();
     if (stdin_is_terminal) return read_terminal_line(buffer, capacity);
     return read_piped_line(buffer, capacity);
@@ -196,23 +194,14 @@ int line_read(char* buffer, uint16_t capacity) {
 }  // namespace
 
 // The programs' own reads are never cut (nothing but dospc cuts a wait).
-int16_t pc_get_key() {
+int16_t input_get_key() {
     const int key = key_read();
     return static_cast<int16_t>(key == READ_CUT ? -1 : key);
 }
 
-int16_t pc_read_line(char* buffer, uint16_t capacity) {
+int16_t input_read_line(char* buffer, uint16_t capacity) {
     const int result = line_read(buffer, capacity);
     return static_cast<int16_t>(result == READ_CUT ? -1 : result);
-}
-
-void input_cut_wait() {
-    wait_cut = 1;
-    run_wake();
-}
-
-void input_clear_cut() {
-    wait_cut = 0;
 }
 
 bool input_get_key_unless_cut(int16_t& key) {
@@ -236,9 +225,8 @@ bool input_next_byte_of_line_unless_cut(int16_t& byte) {
     return true;
 }
 
-void input_start(bool terminal, const InputConnections& connections) {
+void input_start(bool terminal) {
     stdin_is_terminal = terminal;
-    connected = connections;
     input_ended = false;
 }
 

@@ -1,8 +1,11 @@
 // The process around the programs, at the top of the host platform: it wires
-// the start-up of the rooms (the signals and the wake-up pipe, the ports,
-// the screen dump, the keys, the terminal and its view) and connects the
-// console's sink and what a key read shows first. Nothing calls up into it:
-// the end of a run belongs to run_end.cpp, which every room reaches.
+// the start-up of the platform's parts (the signals and the wake-up pipe,
+// the faults, the ports, the screen dump, the keys, the terminal and its
+// view), connects the console's sink, and holds the part of the start-up
+// that waits for the program's first output, key read or file open (the
+// program's services of those, which hand over to the console, the keys and
+// the files). Nothing calls up into it: the end of a run belongs to
+// run_end.cpp, which every part reaches.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,12 +14,15 @@
 #include <string>
 
 #include "host_console.h"
+#include "host_files.h"
 #include "host_input.h"
 #include "host_ports.h"
 #include "host_screen.h"
 #include "host_start.h"
 #include "host_terminal.h"
+#include "pc_services.h"
 #include "run_end.h"
+#include "run_writer.h"
 
 bool host_open_closed_standard_streams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -31,6 +37,7 @@ namespace {
 
 bool process_started = false;   // signals and the wake-up pipe are set up
 bool platform_started = false;  // the screen dump, the terminal and its view too
+bool start_deferred = false;    // the rest waits for the program's first output
 
 // The console's bytes in a real run: to stdout, or into the terminal view
 // while it is on.
@@ -42,14 +49,11 @@ void console_out(const char* bytes, uint16_t length) {
     }
 }
 
-// Everything the user should see before the program waits for input.
-void before_key_wait() {
-    view_refresh();
-    screen_dump_append();
-}
-
-// The rest of a start-up left to the program's first output.
-void start_at_first_output() {
+// The rest of a start-up left to the program's first output, key read or
+// file open, once.
+void start_if_deferred() {
+    if (!start_deferred) return;
+    start_deferred = false;
     std::string error;
     if (!host_start(error)) run_end_with_message(RUN_REFUSED_STATUS, RunBoard::made_safe, error);
 }
@@ -58,13 +62,13 @@ void start_at_first_output() {
 
 bool host_start_process(std::string& error) {
     if (process_started) return true;
-    if (!run_wake_open()) {
+    if (!run_signals_install()) {
         error = "cannot create a pipe for the key input";
         return false;
     }
+    run_faults_install();
     console_set_sink(console_out);
     screen_power_on();
-    run_install_signal_handlers();
     process_started = true;
     return true;
 }
@@ -76,8 +80,7 @@ bool host_start(std::string& error) {
     const bool stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
     const char* dump = std::getenv("TREVIK_SCREEN");
     if (dump != nullptr && *dump != '\0' && !screen_dump_open(dump, error)) return false;
-    input_start(stdin_is_terminal, {before_key_wait, view_refresh, view_holds_keys,
-                                    terminal_keys_raw, terminal_keys_cooked});
+    input_start(stdin_is_terminal);
     terminal_setup(stdin_is_terminal);
     if (stdout_is_terminal) view_start();
     platform_started = true;
@@ -85,5 +88,45 @@ bool host_start(std::string& error) {
 }
 
 void host_defer_start() {
-    run_set_first_output_step(start_at_first_output);
+    start_deferred = true;
+}
+
+// The program's services that may be its first output, key read or file
+// open: the start-up left to that moment comes first.
+void pc_console_write(const char* bytes, uint16_t length) {
+    start_if_deferred();
+    console_write(bytes, length);
+}
+
+int16_t pc_get_key() {
+    start_if_deferred();
+    return input_get_key();
+}
+
+int16_t pc_read_line(char* buffer, uint16_t capacity) {
+    start_if_deferred();
+    return input_read_line(buffer, capacity);
+}
+
+namespace {
+
+int16_t open_program_file(const char* name, FileAccess access) {
+    start_if_deferred();
+    int16_t handle = -1;
+    files_open(name, access, handle);
+    return handle;
+}
+
+}  // namespace
+
+int16_t pc_file_open_read(const char* name) {
+    return open_program_file(name, FileAccess::read);
+}
+
+int16_t pc_file_open_write(const char* name) {
+    return open_program_file(name, FileAccess::write);
+}
+
+int16_t pc_file_open_read_write(const char* name) {
+    return open_program_file(name, FileAccess::read_write);
 }

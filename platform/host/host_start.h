@@ -1,9 +1,10 @@
-// Start-up of the host platform: the process's own part (signals, the
-// wake-up pipe) first, then the ports (host_ports_open), then what the
-// program shows (the screen dump file, the terminal and its view), which the
-// process entry defers, with the real card, to the program's first output,
-// key read or file open, so that a program that claims its ports first
-// (caltest) is refused before anything is shown.
+// Start-up of the host platform (host_start.cpp): the process's own part
+// (signals, the wake-up pipe, the faults) first, then the ports
+// (host_ports_open), then what the program shows (the screen dump file, the
+// terminal and its view), which the process entry defers, with the real
+// card, to the program's first output, key read or file open, so that a
+// program that claims its ports first (caltest) is refused before anything
+// is shown.
 #pragma once
 
 #include <string>
@@ -23,5 +24,7 @@ bool host_start_process(std::string& error);
 // a message for the user when something cannot be set up; then nothing has
 // been drawn and the terminal is untouched.
 bool host_start(std::string& error);
-// The process entry leaves host_start to the program's first output.
+// The process entry leaves host_start to the program's first output, key
+// read or file open (pc_console_write, pc_get_key, pc_read_line and the
+// pc_file_open calls, implemented here).
 void host_defer_start();

@@ -25,6 +25,7 @@
 #include "host_terminal.h"
 #include "monotonic.h"
 #include "run_end.h"
+#include "run_writer.h"
 #include "terminfo.h"
 
 uint32_t view_poll_countdown = 1;

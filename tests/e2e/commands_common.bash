@@ -121,8 +121,10 @@ start_at_prompt() {
     shift 2
     rm -f "$scratch/screen" "$scratch/keys"
     mkfifo "$scratch/keys"
-    env TREVIK_PACE=0 TREVIK_SCREEN="$scratch/screen" "$@" "$CALTEST" < "$scratch/keys" \
-        > "$scratch/out.raw" &
+    # A background job of this script starts with INT and QUIT ignored, which
+    # the program keeps: started as from a terminal, it has them.
+    env --default-signal=INT,QUIT TREVIK_PACE=0 TREVIK_SCREEN="$scratch/screen" "$@" "$CALTEST" \
+        < "$scratch/keys" > "$scratch/out.raw" &
     pid=$!
     # The watchdog takes its sleep with it when stopped, and holds no output
     # of the test open.

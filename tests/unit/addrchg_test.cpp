@@ -137,7 +137,7 @@ FlowRun run_addrchg_with(const fs::path& folder, const char* board, const std::s
     } catch (const HostExit& exit) {
         run.status = exit.status;
     }
-    sim_trace_close();
+    sim_trace_close(nullptr);
     run.output = host_console_output();
     run.keys_left = host_keys_remaining();
     // Port lines only: "out 2FD FF" or "in 2E0 01", maybe folded (" xN");

@@ -582,13 +582,13 @@ TEST_F(HostTest, PendingSignalRunsTheAbortHandlerOnceAndExits128PlusSignal) {
     const Case cases[] = {
         {SIGINT, [] { pc_port_in(0x300); }},
         {SIGTERM, [] { console("x"); }},
-        {SIGHUP, [] { run_check_signal(); }},
+        {SIGHUP, [] { run_safe_point(); }},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(host_reset("sim", ""));
         abort_calls = 0;
         pc_set_abort_handler(count_abort_and_touch_the_board);
-        run_pending_signal = c.signal_number;
+        run_signals.pending = c.signal_number;
         try {
             c.trigger();
             FAIL() << "signal " << c.signal_number << " not acted on";
@@ -596,7 +596,7 @@ TEST_F(HostTest, PendingSignalRunsTheAbortHandlerOnceAndExits128PlusSignal) {
             EXPECT_EQ(exit.status, 128 + c.signal_number);
         }
         EXPECT_EQ(abort_calls, 1);
-        EXPECT_EQ(run_pending_signal, 0);
+        EXPECT_EQ(run_signals.pending, 0);
     }
 }
 
@@ -604,8 +604,8 @@ TEST_F(HostTest, ResetClearsTheAbortHandler) {
     abort_calls = 0;
     pc_set_abort_handler(count_abort_and_touch_the_board);
     ASSERT_TRUE(host_reset("sim", ""));
-    run_pending_signal = SIGTERM;
-    EXPECT_THROW(run_check_signal(), HostExit);
+    run_signals.pending = SIGTERM;
+    EXPECT_THROW(run_safe_point(), HostExit);
     EXPECT_EQ(abort_calls, 0);
 }
 

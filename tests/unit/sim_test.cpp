@@ -262,7 +262,7 @@ TEST_F(SimTest, TraceFileIsWrittenOnFlushAndClose) {
     for (int i = 0; i < 100000; ++i)
         (void)sim_port_in(0x31D);
     sim_port_out(0x301, 0);
-    sim_trace_close();
+    sim_trace_close(nullptr);
     // Closed: nothing more is written.
     sim_port_out(0x300, 1);
     std::ifstream file(path);
@@ -303,7 +303,7 @@ TEST_F(SimTest, WaveformWritesOnlyRealChangesAndEndsAfterTheLast) {
     sim_port_out(0x31F, 1);     // 11.75 us: Vpp on
     sim_port_out(0x31D, 0x05);  // 12.00 us: the counter starts on the latched 0xFF
     sim_advance_ns(20000);
-    EXPECT_TRUE(sim_vcd_close());
+    EXPECT_TRUE(sim_vcd_close(nullptr));
     const std::string text = file_text(path);
     std::remove(path);
     EXPECT_NE(text.find("$timescale 1 us $end\n"), std::string::npos);
@@ -329,7 +329,7 @@ TEST_F(SimTest, WaveformOpenedWhileTheCounterRunsShowsItsEnd) {
     std::string error;
     ASSERT_TRUE(sim_vcd_open(path, error)) << error;
     sim_advance_ns(30000000);
-    EXPECT_TRUE(sim_vcd_close());
+    EXPECT_TRUE(sim_vcd_close(nullptr));
     const std::string text = file_text(path);
     std::remove(path);
     const size_t start = text.find("$dumpvars\n");
@@ -363,8 +363,8 @@ class PortLayerTest : public ::testing::Test {
         unsetenv("TREVIK_TRACE");
         std::string error;
         host_ports_open(error);
-        sim_trace_close();
-        sim_vcd_close();
+        sim_trace_close(nullptr);
+        sim_vcd_close(nullptr);
         unsetenv("TREVIK_PACE");
     }
 };

@@ -165,7 +165,10 @@ def build_guest(args, scenario_text, path):
     cpio.copy(args.caltest, "/trevik/caltest")
     cpio.copy(args.addrchg, "/trevik/addrchg")
     cpio.copy(args.stray, "/trevik/stray_access.so")
-    programs = [args.caltest, args.addrchg, args.stray]
+    # coreutils' env, for --default-signal (run_case.sh); busybox's has none.
+    env = shutil.which("env", path="/usr/bin:/bin")
+    cpio.copy(env, "/trevik/env")
+    programs = [args.caltest, args.addrchg, args.stray, env]
     # setcap (libcap2-bin) for the capability path, and util-linux's setpriv
     # to run a program as the user (busybox's cannot change the ids).
     for tool, guest_path in (("setcap", "/usr/sbin/setcap"), ("setpriv", "/usr/bin/setpriv")):

@@ -84,11 +84,19 @@ mark() {
 
 [ -z "${TREVIK_VM_MARK:-}" ] || mark "$index"
 
+# The program starts with INT and QUIT at their defaults, as a terminal's
+# shell starts it: an asynchronous command of this script has them ignored,
+# which the programs keep. coreutils' env resets them (the guest has its
+# copy in /trevik).
+default_env=env
+[ ! -x /trevik/env ] || default_env=/trevik/env
+
 if [ "$way" = tty ]; then
     # The terminal is the third serial port; the host types what the
     # console line "@type HEX" asks for.
     stty -F /dev/ttyS2 rows 30 cols 100
-    (cd "$dir" && exec setsid -c env TERM=vt100 "$@" </dev/ttyS2 >/dev/ttyS2 2>"$out/$name.err") &
+    (cd "$dir" && exec setsid -c "$default_env" --default-signal=INT,QUIT TERM=vt100 "$@" \
+        </dev/ttyS2 >/dev/ttyS2 2>"$out/$name.err") &
     pid=$!
     echo "@type $(printf "$keys" | od -An -tx1 | tr -d ' \n')" >/dev/console
     if wait_for_key_wait "$pid"; then
@@ -101,7 +109,8 @@ fi
 
 rm -f "$fifo"
 mkfifo "$fifo"
-(cd "$dir" && exec env "$@" <"$fifo" >"$out/$name.out" 2>"$out/$name.err") &
+(cd "$dir" && exec "$default_env" --default-signal=INT,QUIT "$@" <"$fifo" >"$out/$name.out" \
+    2>"$out/$name.err") &
 pid=$!
 exec 3>"$fifo"
 # shellcheck disable=SC2059

@@ -108,7 +108,7 @@ void pc_interrupts_mask() {}
 void pc_interrupts_unmask() {
     // After a timing section: act on a signal that arrived meanwhile, and
     // let the terminal view show a long command's progress.
-    run_check_signal();
+    run_safe_point();
     view_count_port_access();
 }
 

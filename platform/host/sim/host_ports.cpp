@@ -16,6 +16,7 @@
 #include "pc_ports.h"
 #include "pc_services.h"
 #include "run_end.h"
+#include "run_writer.h"
 #include "sim.h"
 
 namespace {
@@ -51,31 +52,33 @@ void pace() {
         timespec pause;
         pause.tv_sec = static_cast<time_t>(ahead / 1000000000);
         pause.tv_nsec = static_cast<long>(ahead % 1000000000);
-        while (nanosleep(&pause, &pause) != 0 && run_pending_signal == 0) {
+        while (nanosleep(&pause, &pause) != 0 && run_signals.pending == 0) {
         }
     } else if (ahead < -PACE_BEHIND_NS) {
         pace_anchor();
     }
 }
 
-// A trace or waveform file that can no longer be written ends the run: the
-// abort handler switches the supplies off (those writes still reach the
-// board), and closing the files reports the failure.
-void end_run_if_output_failed() {
-    if (output_take_failure()) run_end(RUN_OUTPUT_FAILED_STATUS, RunBoard::made_safe);
+void report(const OutputReport& report) {
+    run_write_all(STDERR_FILENO, report.line, std::strlen(report.line));
 }
 
 // The trace and the waveform are completed and closed at the end of the
 // run, after the supplies have gone off: those writes are in them.
 bool close_outputs(RunEnding) {
-    const bool trace_written = sim_trace_close();
-    return sim_vcd_close() && trace_written;
+    OutputReport failure;
+    const bool trace_written = sim_trace_close(&failure);
+    report(failure);
+    const bool waveform_written = sim_vcd_close(&failure);
+    report(failure);
+    return trace_written && waveform_written;
 }
 
+// A pending signal, or a trace or waveform that can no longer be written,
+// ends the run here.
 inline void before_access() {
-    run_check_signal();
+    run_safe_point();
     view_count_port_access();
-    end_run_if_output_failed();
     if (paced && --pace_countdown == 0) pace();
 }
 
@@ -154,7 +157,7 @@ void host_ports_key_wait_begin() {
     sim_set_waiting_for_key(true);
     // Whoever reads the trace while the program waits sees all of it.
     sim_trace_flush();
-    end_run_if_output_failed();
+    run_safe_point();
 }
 
 void host_ports_key_wait_end(uint64_t waited_ns) {

@@ -38,7 +38,7 @@ int queued_key(bool) {
 }
 
 void leave_by_throwing(int status) {
-    run_resume_after_leave();
+    run_test_reset();
     throw HostExit{status};
 }
 
@@ -190,9 +190,11 @@ void host_set_file_open_hook(std::function<void(const char* name, bool for_writi
 }
 
 void host_catch_signals() {
-    run_install_signal_handlers();
+    run_signals_install();
+    run_faults_install();
 }
 
 void host_release_signals() {
-    run_release_signal_handlers();
+    run_signals_release();
+    run_faults_release();
 }
