@@ -1,6 +1,6 @@
 // The fault path of the real-card port layer, on this machine's CPU: an in
-// or out on a port that was not granted faults, and the handler ends the run
-// through the door: the program's abort handler (which writes 0 to both
+// or out on a port that was not granted faults, and the handler ends the
+// run: the program's abort handler (which writes 0 to both
 // supply level registers) first, then the message naming the port. No
 // access is granted by a fault: the program claims its window. Built only in the build for the real
 // card (real_fault_tests), never into unit_tests.

@@ -1,6 +1,6 @@
 // An access to a port that the process has not been granted faults (a
 // general protection fault, delivered as SIGSEGV): a stray access outside
-// the claimed window. The handler ends the run through the door, naming the
+// the claimed window. The handler ends the run (run_end.h), naming the
 // port: the supply level registers, which lie inside the window, are
 // written 0 first. The inline port instructions need no check of their own.
 #include <signal.h>

@@ -55,8 +55,8 @@ bool decode_port_instruction(const uint8_t* code, uint64_t rdx, PortInstruction&
 // before (the host platform's, which leaves the board safe).
 void real_fault_handler_install();
 
-// Ends the run after a refused access, through the door's part that is safe
-// in a signal handler: the supplies off, the terminal put back, the output
+// Ends the run after a refused access, through the part of the end of the
+// run that is safe in a signal handler: the supplies off, the terminal put back, the output
 // files completed, the message, status 2.
 [[noreturn]] void real_fault_stop();
 

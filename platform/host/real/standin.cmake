@@ -29,8 +29,9 @@ endforeach()
 # The fault path on this machine's CPU: real in and out instructions on
 # ports that were not granted.
 add_executable(real_fault_tests ${CMAKE_SOURCE_DIR}/tests/unit/real_fault_test.cpp
-  ${REAL_DIR}/fault.cpp ${REAL_DIR}/privilege.cpp ${CMAKE_SOURCE_DIR}/platform/host/run_end.cpp)
+  ${REAL_DIR}/fault.cpp ${REAL_DIR}/privilege.cpp ${CMAKE_SOURCE_DIR}/platform/host/run_end.cpp
+  ${CMAKE_SOURCE_DIR}/platform/host/run_signals.cpp ${CMAKE_SOURCE_DIR}/platform/host/run_writer.cpp)
 target_include_directories(real_fault_tests PRIVATE
   ${REAL_DIR} ${CMAKE_SOURCE_DIR}/platform/host ${CMAKE_SOURCE_DIR}/board)
-target_link_libraries(real_fault_tests PRIVATE GTest::gtest_main)
+target_link_libraries(real_fault_tests PRIVATE trevik_output GTest::gtest_main)
 gtest_discover_tests(real_fault_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

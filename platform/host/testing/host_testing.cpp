@@ -1,8 +1,8 @@
-// The test interface of the host platform (host_testing.h): the virtual PC put in
-// test mode and looked into. Test mode is what this file installs through
-// the platform's hooks: the console's sink, the key source, the way a run
-// leaves the door, and the file table's system calls, which fail here when a
-// test asks them to.
+// The test interface of the host platform (host_testing.h): the virtual PC
+// put in test mode and looked into. Test mode is what this file installs
+// through the platform's hooks: the console's sink, the key source, the way
+// a run leaves at its end, and the file table's system calls, which fail
+// here when a test asks them to.
 #include <fcntl.h>
 
 #include <cerrno>
