@@ -4,6 +4,14 @@
 # are complete before the process stops, so they show the board as it is
 # while stopped; once continued, the run ends (128 + the signal's number)
 # and nothing switches a supply on again.
+# The kernel discards a stop signal's default action in an orphaned process
+# group, as the test's own group is when whatever started the test has
+# ended. timeout runs this script again in a process group of its own, with
+# timeout as its member whose parent is in this session: the group is not
+# orphaned, so a stop signal stops the program whatever started the test.
+if [ -z "${STOP_SIGNALS_GROUP:-}" ]; then
+    STOP_SIGNALS_GROUP=1 exec timeout -k 5 300 bash "$0" "$@"
+fi
 source "$(dirname "$0")/commands_common.bash"
 source "$(dirname "$0")/waveform_common.bash"
 
