@@ -92,7 +92,7 @@ bool take_at(const std::string& value, SimConfig& config, std::string& fault) {
     uint64_t base;
     if (!parse_hex(value, base) || !base_in_range(base)) return false;
     if (base_covers_video_status(base)) {
-        fault = "covers the video status port 0x3DA";
+        fault = "covers the video port 0x3DA";
         return false;
     }
     config.base_port = static_cast<uint16_t>(base);
@@ -288,14 +288,14 @@ std::string on_card(const SimConfig& config) {
 // One row per option, in the order the description names them.
 constexpr SimOption OPTIONS[] = {
     {"none", Repeat::never, take_none, describe_none, ""},
-    {"at=", Repeat::never, take_at, on_card<describe_at>, "0x100, 0x110, ..., 0x3E0"},
+    {"at=", Repeat::never, take_at, on_card<describe_at>, "0x100..0x3E0 by 0x10"},
     {"pod=", Repeat::never, take_pod, on_card<describe_pod>, "1..5"},
     {"crystal=", Repeat::never, take_crystal, on_card<describe_crystal>, "5 or 10 (MHz)"},
     {"io=", Repeat::never, take_io, describe_io, "0.01..1000 (us)"},
     {"stuck=", Repeat::allowed, take_stuck, on_card<describe_stuck>, "a register 0..28"},
     {"open=", Repeat::allowed, take_open, on_card<describe_open>, "a register 0..28"},
     {"short=", Repeat::allowed, take_short, on_card<describe_short>, "two pins A-B, 1..28"},
-    {"pin1=", Repeat::allowed, take_pin1, on_card<describe_pin1>, "flaky or wrong@N, N > 0"},
+    {"pin1=", Repeat::allowed, take_pin1, on_card<describe_pin1>, "flaky, wrong@N"},
     {"delay=", Repeat::allowed, take_delay, on_card<describe_delay>, "dead"},
     {"cycle=", Repeat::allowed, take_cycle, on_card<describe_cycle>, "short"},
     {"sense=", Repeat::never, take_sense, on_card<describe_sense>, "high or low"},
@@ -342,7 +342,7 @@ bool take_option(const std::string& text, SimConfig& config, uint32_t& given, st
     }
     const uint32_t bit = 1u << (option - OPTIONS);
     if (option->repeat == Repeat::never && (given & bit) != 0) {
-        error = refusal("'" + bare_name(*option) + "' given more than once (at '" + text + "')");
+        error = refusal("'" + text + "': " + bare_name(*option) + " given twice");
         return false;
     }
     given |= bit;
@@ -374,7 +374,7 @@ bool sim_parse_setting(const char* setting, SimConfig& config, std::string& erro
         return true;
     }
     if (text.rfind("sim:", 0) != 0) {
-        error = refusal("unknown setting '" + text + "' (use sim, sim:... or none)");
+        error = refusal("'" + text + "': expected sim, sim:... or none");
         return false;
     }
     text = text.substr(4);
