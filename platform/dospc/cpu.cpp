@@ -1,19 +1,21 @@
 // The emulated CPU: Unicorn in 16-bit real mode over the 1 MiB of guest
 // memory. Its IN and OUT instructions reach the host platform's ports (the
-// simulated board, the trace, pacing), CLI and STI its interrupt mask, and
+// simulated board, the trace, pacing), CLI, STI, POPF and IRET its
+// interrupt mask (watched as Unicorn translates the code), and
 // every INT instruction is answered from the emulator's interrupt hook,
 // inside the emulation: a key read may block there, and a service that
 // moves CS:IP (the program's break handler) has the emulation go on there.
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "cpu.h"
 #include "host_screen.h"
+#include "instruction_decode.h"
 #include "pc_services.h"
 #include "run_end.h"
 
@@ -23,8 +25,6 @@ bool cpu_count_instructions = false;
 
 namespace {
 
-constexpr uint8_t OPCODE_CLI = 0xFA;
-constexpr uint8_t OPCODE_STI = 0xFB;
 constexpr uint8_t OPCODE_INT = 0xCD;
 constexpr uint8_t INT_INVALID_OPCODE = 0x06;
 constexpr uint8_t LAST_CPU_EXCEPTION = 0x07;
@@ -54,8 +54,24 @@ CpuServices services{};            // what answers the program's calls (set by c
 std::string hook_stop_message;     // set by a hook that ended the emulation
 uint64_t blocks_without_call = 0;
 uint64_t block_address = 0;  // linear address of the block running now
-// Addresses with a hook on the CLI or STI that may stand there (one bit each).
-std::vector<bool> mask_watched(GUEST_MEMORY_BYTES);
+
+// The instructions that change the interrupt mask, and the coprocessor's,
+// are watched where they stand: a code hook on each one's address, added
+// when Unicorn translates a block holding it. Their number is bounded: past
+// WATCHES_MAX the oldest watch is dropped with what was translated under it,
+// so that a block holding its instruction is translated and watched anew.
+constexpr size_t WATCHES_MAX = 512;
+struct Watch {
+    uint32_t begin;  // linear addresses of the instructions, end included
+    uint32_t end;
+    uc_hook handle;
+};
+Watch watches[WATCHES_MAX];
+size_t watch_count = 0;
+size_t next_unwatched = 0;
+// The emulation was stopped before a block ran that is to be translated
+// again under a watch added for it.
+bool translate_again = false;
 
 uc_x86_reg unicorn_register(Register which) {
     switch (which) {
@@ -194,18 +210,6 @@ void on_port_out(uc_engine*, uint32_t port, int size, uint32_t value, void*) {
         pc_port_out(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
 }
 
-// Runs before the instruction at a watched address executes: a CLI or an
-// STI there changes the mask; another instruction (the program overwrote
-// the byte) does nothing.
-void on_mask_instruction(uc_engine*, uint64_t address, uint32_t, void*) {
-    const uint8_t opcode = guest_byte_at(static_cast<uint32_t>(address));
-    if (opcode == OPCODE_CLI) {
-        pc_interrupts_mask();
-    } else if (opcode == OPCODE_STI) {
-        pc_interrupts_unmask();
-    }
-}
-
 bool hook(uc_hook_type type, void* callback, uint64_t begin, uint64_t end, int instruction = -1) {
     uc_hook handle;
     const uc_err result =
@@ -215,40 +219,120 @@ bool hook(uc_hook_type type, void* callback, uint64_t begin, uint64_t end, int i
     return result == UC_ERR_OK;
 }
 
-// CLI and STI are watched at their own addresses only, which costs nothing
-// elsewhere: every byte 0xFA or 0xFB of the program as loaded, and every one
-// the program or a DOS call writes later. A hook where no instruction
-// starts never fires; one where an instruction starts sees which it is.
-bool watch_mask_instruction(uint32_t address) {
+// The word at SS:SP + offset, the offset wrapping at 64 KiB as the stack's.
+uint16_t stack_word(uint16_t offset) {
+    const uint16_t ss = cpu_get(Register::ss);
+    const uint16_t at = static_cast<uint16_t>(cpu_get(Register::sp) + offset);
+    return static_cast<uint16_t>(guest_byte(ss, at) | guest_byte(ss, static_cast<uint16_t>(at + 1))
+                                                          << 8);
+}
+
+// An instruction about to load FLAGS from the stack: the mask follows the
+// interrupt flag it loads.
+void mask_follows(uint16_t flags_loaded) {
+    const bool masked = (cpu_get(Register::flags) & FLAG_INTERRUPT) == 0;
+    const bool masked_after = (flags_loaded & FLAG_INTERRUPT) == 0;
+    if (masked_after && !masked) pc_interrupts_mask();
+    if (!masked_after && masked) pc_interrupts_unmask();
+}
+
+// Runs before an instruction at a watched address executes: the bytes there
+// say what it is now (the program may have written others since).
+void on_watched_instruction(uc_engine*, uint64_t address, uint32_t, void*) {
+    uint8_t bytes[MAX_INSTRUCTION_BYTES];
+    for (uint32_t i = 0; i < MAX_INSTRUCTION_BYTES; ++i)
+        bytes[i] = guest_byte_at(static_cast<uint32_t>(address) + i);
+    const DecodedInstruction instruction = instruction_kind(bytes);
+    switch (instruction.kind) {
+        case InstructionKind::cli:
+            pc_interrupts_mask();
+            return;
+        case InstructionKind::sti:
+            pc_interrupts_unmask();
+            return;
+        case InstructionKind::popf:
+            mask_follows(stack_word(0));
+            return;
+        case InstructionKind::iret:  // IP and CS, then FLAGS
+            mask_follows(stack_word(instruction.operand_size_prefix ? 8 : 4));
+            return;
+        case InstructionKind::x87:
+        case InstructionKind::other:
+            return;
+    }
+}
+
+// Drops a watch: the blocks translated with its hook go with it.
+void unwatch(Watch& watch) {
+    uc_hook_del(cpu, watch.handle);
+    uc_ctl_remove_cache(cpu, uint64_t{watch.begin}, uint64_t{watch.end} + 1);
+}
+
+// Watches the instructions from begin to end (linear addresses). A block
+// translated before the hook existed runs without it: the block is dropped
+// and the emulation stopped before it runs, to go on with it translated
+// anew (cpu_run).
+void watch(uint32_t begin, uint32_t end) {
+    for (size_t i = 0; i < watch_count; ++i) {
+        if (watches[i].begin <= begin && end <= watches[i].end) return;
+    }
+    Watch* slot = &watches[watch_count];
+    if (watch_count == WATCHES_MAX) {
+        slot = &watches[next_unwatched];
+        next_unwatched = (next_unwatched + 1) % WATCHES_MAX;
+        unwatch(*slot);
+    } else {
+        ++watch_count;
+    }
+    slot->begin = begin;
+    slot->end = end;
+    if (uc_hook_add(cpu, &slot->handle, UC_HOOK_CODE,
+                    reinterpret_cast<void*>(on_watched_instruction), nullptr, uint64_t{begin},
+                    uint64_t{end}) != UC_ERR_OK) {
+        stop_run("emulator: cannot install its hooks");
+    }
+    uc_ctl_remove_cache(cpu, uint64_t{begin}, uint64_t{end} + 1);
+    translate_again = true;
+    uc_emu_stop(cpu);
+}
+
+// A block of instructions as Unicorn translated it, before it first runs:
+// the instructions dospc acts on are watched. Where the decoder cannot
+// follow the block to the end that Unicorn found, every instruction of it is.
+void scan_block(uint32_t begin, uint32_t length, uint32_t instructions) {
+    const uint32_t end = begin + length;
+    uint32_t at = begin;
+    uint32_t decoded = 0;
+    while (at < end) {
+        uint8_t bytes[MAX_INSTRUCTION_BYTES];
+        for (uint32_t i = 0; i < MAX_INSTRUCTION_BYTES; ++i)
+            bytes[i] = guest_byte_at(at + i);
+        const DecodedInstruction instruction = decode_instruction(bytes);
+        if (instruction.length == 0) break;
+        if (instruction.kind != InstructionKind::other && instruction.kind != InstructionKind::x87)
+            watch(at, at);
+        at += instruction.length;
+        ++decoded;
+    }
+    if (at != end || decoded != instructions) watch(begin, end - 1);
+}
+
+// Unicorn calls this after it translated a block (all but the first of a
+// run, which cpu_run scans itself).
+void on_block_translated(uc_engine*, uc_tb* block, uc_tb*, void*) {
+    if (block->size == 0) return;
+    scan_block(static_cast<uint32_t>(block->pc), block->size, block->icount);
+}
+
+// Drops what the emulator translated from length bytes at a linear address,
+// wrapping at 1 MiB.
+void drop_translations(uint32_t address, uint32_t length) {
     address &= GUEST_MEMORY_BYTES - 1;
-    if (mask_watched[address]) return true;
-    mask_watched[address] = true;
-    if (!hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_mask_instruction), address, address)) {
-        return false;
-    }
-    // A block translated before the hook was added runs without it.
-    uc_ctl_remove_cache(cpu, uint64_t{address}, uint64_t{address} + 1);
-    return true;
-}
-
-bool watch_bytes(uint32_t address, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i) {
-        const uint8_t byte = guest_byte_at(address + i);
-        if ((byte == OPCODE_CLI || byte == OPCODE_STI) && !watch_mask_instruction(address + i))
-            return false;
-    }
-    return true;
-}
-
-// Every store of the program: a CLI or STI byte may be code written at run
-// time.
-void on_store(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void*) {
-    for (int i = 0; i < size; ++i) {
-        const uint8_t byte = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
-        if ((byte == OPCODE_CLI || byte == OPCODE_STI) &&
-            !watch_mask_instruction(static_cast<uint32_t>(address) + static_cast<uint32_t>(i))) {
-            stop_from_hook("emulator: cannot install its hooks");
-        }
+    while (length > 0) {
+        const uint32_t piece = std::min(length, GUEST_MEMORY_BYTES - address);
+        uc_ctl_remove_cache(cpu, uint64_t{address}, uint64_t{address} + piece);
+        length -= piece;
+        address = 0;
     }
 }
 
@@ -283,8 +367,7 @@ void set_up(const ExeStart& start) {
         hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), 1, 0) &&
         hook(UC_HOOK_INSN, reinterpret_cast<void*>(on_port_in), 1, 0, UC_X86_INS_IN) &&
         hook(UC_HOOK_INSN, reinterpret_cast<void*>(on_port_out), 1, 0, UC_X86_INS_OUT) &&
-        hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_store), 1, 0) &&
-        watch_bytes(start.image_begin, start.image_length) &&
+        hook(UC_HOOK_EDGE_GENERATED, reinterpret_cast<void*>(on_block_translated), 1, 0) &&
         (!cpu_count_instructions ||
          hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_instruction), 1, 0));
     if (!hooked) stop_run("emulator: cannot install its hooks");
@@ -338,10 +421,14 @@ uint8_t& guest_byte_at(uint32_t address) {
     return guest_memory[address];
 }
 
-void cpu_memory_written(uint32_t address, uint32_t length) {
-    if (cpu == nullptr || length == 0) return;
-    uc_ctl_remove_cache(cpu, uint64_t{address}, uint64_t{address} + length);
-    if (!watch_bytes(address, length)) stop_run("emulator: cannot install its hooks");
+void cpu_memory_written(uint16_t segment, uint16_t offset, uint32_t length) {
+    if (cpu == nullptr) return;
+    while (length > 0) {
+        const uint32_t piece = std::min(length, 0x10000 - uint32_t{offset});
+        drop_translations((static_cast<uint32_t>(segment) << 4) + offset, piece);
+        length -= piece;
+        offset = 0;
+    }
 }
 
 void stop_run(const std::string& message) {
@@ -389,9 +476,20 @@ void cpu_stop_at_interrupt(uint8_t number) {
 void cpu_run(const ExeStart& start, const CpuServices& answered_by) {
     services = answered_by;
     set_up(start);
-    const uint64_t begin =
+    // Unicorn reports every block it translates but the first of all.
+    const uint64_t entry =
         (static_cast<uint64_t>(cpu_get(Register::cs)) << 4) + cpu_get(Register::ip);
-    const uc_err result = uc_emu_start(cpu, begin, UINT64_MAX, 0, 0);
+    uc_tb first{};
+    if (uc_ctl_request_cache(cpu, entry, &first) != UC_ERR_OK)
+        stop_run("emulator: cannot translate the program's first instructions");
+    scan_block(static_cast<uint32_t>(first.pc), first.size, first.icount);
+    uc_err result = UC_ERR_OK;
+    do {
+        translate_again = false;
+        const uint64_t begin =
+            (static_cast<uint64_t>(cpu_get(Register::cs)) << 4) + cpu_get(Register::ip);
+        result = uc_emu_start(cpu, begin, UINT64_MAX, 0, 0);
+    } while (translate_again && result == UC_ERR_OK && hook_stop_message.empty());
     if (!hook_stop_message.empty()) {
         const uint16_t cs = cpu_get(Register::cs);
         stop_run(hook_stop_message + " in the block at " +

@@ -58,9 +58,10 @@ void cpu_set_carry(bool carry);
 void cpu_set_ax_cx_dx(uint16_t ax, uint16_t cx, uint16_t dx);
 // Linear address of the instruction that raised the interrupt being answered.
 std::string cpu_position();
-// A service wrote these bytes of guest memory: what the emulator translated
-// there is dropped, and a CLI or STI among them is watched.
-void cpu_memory_written(uint32_t address, uint32_t length);
+// A service wrote length bytes at segment:offset, the offset wrapping at
+// 64 KiB as the service's writes wrap: what the emulator translated from
+// those bytes is dropped, so that code there runs as it now stands.
+void cpu_memory_written(uint16_t segment, uint16_t offset, uint32_t length);
 
 // What the CPU hands over, so that it calls none of the services by name:
 // each INT n (or CPU exception) with the AX it was raised with, IP past the

@@ -80,6 +80,7 @@ void run_break_handler() {
         guest_byte(ss, static_cast<uint16_t>(sp + 1)) = static_cast<uint8_t>(word >> 8);
     }
     cpu_set(Register::sp, sp);
+    cpu_memory_written(ss, sp, 6);
     const uint16_t vector_offset =
         static_cast<uint16_t>(guest_byte(0, INT_BREAK * 4) | guest_byte(0, INT_BREAK * 4 + 1) << 8);
     const uint16_t vector_segment = static_cast<uint16_t>(guest_byte(0, INT_BREAK * 4 + 2) |

@@ -126,7 +126,7 @@ void read_console_line(uint16_t segment, uint16_t offset) {
     for (uint8_t i = 0; i < count; ++i)
         guest_byte(segment, static_cast<uint16_t>(offset + 2 + i)) = static_cast<uint8_t>(line[i]);
     guest_byte(segment, static_cast<uint16_t>(offset + 2 + count)) = '\r';
-    cpu_memory_written((static_cast<uint32_t>(segment) << 4) + offset + 1, count + 2u);
+    cpu_memory_written(segment, static_cast<uint16_t>(offset + 1), count + 2u);
 }
 
 // ---- DOS --------------------------------------------------------------------
@@ -194,7 +194,7 @@ void dos_read() {
                 static_cast<uint8_t>(byte);
         }
     }
-    cpu_memory_written((static_cast<uint32_t>(segment) << 4) + offset, done);
+    cpu_memory_written(segment, offset, done);
     cpu_set(Register::ax, done);
     succeed();
 }
@@ -314,6 +314,7 @@ void answer_dos_call() {
             guest_byte(0, static_cast<uint16_t>(at + 1)) = high_byte(offset);
             guest_byte(0, static_cast<uint16_t>(at + 2)) = low_byte(segment);
             guest_byte(0, static_cast<uint16_t>(at + 3)) = high_byte(segment);
+            cpu_memory_written(0, at, 4);
             return;
         }
         case 0x3D:

@@ -19,6 +19,7 @@
 #include "exe_loader.h"
 #include "host_files.h"
 #include "host_ports.h"
+#include "host_screen.h"
 #include "host_start.h"
 #include "output_file.h"
 #include "run_end.h"
@@ -75,12 +76,20 @@ bool read_exe(const char* path, std::string& contents, std::string& error) {
     return true;
 }
 
+// The video BIOS and DOS's console output write the screen's video memory,
+// from which the program may run code as from any other.
+void video_memory_written() {
+    cpu_memory_written(VIDEO_MONOCHROME >> 4, 0, VIDEO_MEMORY_BYTES);
+    cpu_memory_written(VIDEO_COLOUR >> 4, 0, VIDEO_MEMORY_BYTES);
+}
+
 // The services of the virtual PC, as the CPU hands each call over.
 void answer_interrupt(uint8_t number, uint16_t ax) {
     switch (number) {
         case INT_VIDEO:
             dos_line_ends();
             answer_video(ax);
+            video_memory_written();
             return;
         case INT_EQUIPMENT:
             dos_line_ends();
@@ -92,6 +101,7 @@ void answer_interrupt(uint8_t number, uint16_t ax) {
             return;
         case INT_DOS:
             answer_dos();
+            video_memory_written();
             return;
         default:
             cpu_stop_at_interrupt(number);
