@@ -7,7 +7,7 @@
 ENTRY(_start)
 
 STACK_MINIMUM = 2048;   /* bytes the stack may grow below its top, at least */
-__stack_top = 0xFFFE;
+__stack_top = 0xFFFC;  /* a multiple of 4: 32-bit pushes stay aligned */
 
 SECTIONS
 {
