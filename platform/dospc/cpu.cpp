@@ -52,8 +52,8 @@ uc_engine* cpu = nullptr;
 uint32_t high_half_countdown = 1;  // the first access is checked
 CpuServices services{};            // what answers the program's calls (set by cpu_run)
 std::string hook_stop_message;     // set by a hook that ended the emulation
-uint64_t blocks_without_call = 0;
-uint64_t block_address = 0;  // linear address of the block running now
+uint64_t blocks_at_last_call = 0;  // cpu_figures.blocks at the program's last call
+uint64_t block_address = 0;        // linear address of the block running now
 
 // The instructions that change the interrupt mask, and the coprocessor's,
 // are watched where they stand: a code hook on each one's address, added
@@ -154,7 +154,7 @@ void stop_from_hook(const std::string& message) {
 // The program's call of a DOS or BIOS service (INT n), or a CPU exception,
 // answered here with IP past the INT instruction.
 void on_interrupt(uc_engine*, uint32_t number, void*) {
-    blocks_without_call = 0;
+    blocks_at_last_call = cpu_figures.blocks;
     ++cpu_figures.calls;
     const EntryRegisters registers = entry_registers();
     std::string message;
@@ -162,32 +162,39 @@ void on_interrupt(uc_engine*, uint32_t number, void*) {
     services.answer(static_cast<uint8_t>(number), static_cast<uint16_t>(registers.eax));
 }
 
-// Runs before each basic block. (Unicorn's own instruction count for
-// uc_emu_start loses register state when it stops a run in the middle of a
-// block in this version, so the run counts blocks instead.)
-void on_block(uc_engine* engine, uint64_t address, uint32_t, void*) {
-    block_address = address;
-    ++cpu_figures.blocks;
+// What the block hook does but rarely, out of its way: a pending signal
+// acted on, the services' look, the hang bound.
+[[gnu::noinline]] void at_block_look() {
     // Whatever the program does, a signal is acted on at its next block: a
     // loop without calls, one that polls the BIOS or DOS, one with the
     // interrupts masked.
     run_safe_point();
-    services.each_block();
-    if (++blocks_without_call < BLOCKS_WITHOUT_CALL_BOUND) return;
+    if (*services.each_block_wanted != 0) services.each_block();
+    if (cpu_figures.blocks - blocks_at_last_call < BLOCKS_WITHOUT_CALL_BOUND) return;
     stop_from_hook("no call to DOS or the BIOS in " + std::to_string(BLOCKS_WITHOUT_CALL_BOUND) +
                    " blocks of instructions: the program hangs");
-    (void)engine;
+}
+
+// Runs before each basic block. (Unicorn's own instruction count for
+// uc_emu_start loses register state when it stops a run in the middle of a
+// block in this version, so the run counts blocks instead.)
+void on_block(uc_engine*, uint64_t address, uint32_t, void*) {
+    block_address = address;
+    const uint64_t blocks = ++cpu_figures.blocks;
+    if (run_signals.pending == 0 && !output_any_failed() && *services.each_block_wanted == 0 &&
+        blocks - blocks_at_last_call < BLOCKS_WITHOUT_CALL_BOUND) [[likely]] {
+        return;
+    }
+    at_block_look();
 }
 
 void on_instruction(uc_engine*, uint64_t, uint32_t, void*) {
     ++cpu_figures.instructions;
 }
 
-// Counts a port access and, every ACCESSES_PER_HIGH_HALF_CHECK of them,
-// checks the high halves; false when the run is to stop.
-bool port_access_allowed() {
-    ++cpu_figures.port_accesses;
-    if (--high_half_countdown != 0) return true;
+// The high halves checked every ACCESSES_PER_HIGH_HALF_CHECK port accesses;
+// false when the run is to stop.
+[[gnu::noinline]] bool high_halves_look() {
     high_half_countdown = ACCESSES_PER_HIGH_HALF_CHECK;
     std::string message;
     if (high_halves_clean(entry_registers(), message)) return true;
@@ -195,8 +202,19 @@ bool port_access_allowed() {
     return false;
 }
 
+// Counts a port access; false when the run is to stop.
+inline bool port_access_allowed() {
+    ++cpu_figures.port_accesses;
+    if (--high_half_countdown != 0) [[likely]]
+        return true;
+    return high_halves_look();
+}
+
 uint32_t on_port_in(uc_engine*, uint32_t port, int size, void*) {
-    if (!port_access_allowed()) return 0xFFFFFFFF;
+    if (!port_access_allowed()) [[unlikely]]
+        return 0xFFFFFFFF;
+    if (size == 1) [[likely]]
+        return pc_port_in(static_cast<uint16_t>(port));
     uint32_t value = 0;
     // A word or double word from the 8-bit card arrives a byte at a time.
     for (int i = 0; i < size; ++i)
@@ -205,7 +223,8 @@ uint32_t on_port_in(uc_engine*, uint32_t port, int size, void*) {
 }
 
 void on_port_out(uc_engine*, uint32_t port, int size, uint32_t value, void*) {
-    if (!port_access_allowed()) return;
+    if (!port_access_allowed()) [[unlikely]]
+        return;
     for (int i = 0; i < size; ++i)
         pc_port_out(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
 }

@@ -2,6 +2,7 @@
 // write of the program's registers and memory, and how a run is stopped.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,10 +66,12 @@ void cpu_memory_written(uint16_t segment, uint16_t offset, uint32_t length);
 
 // What the CPU hands over, so that it calls none of the services by name:
 // each INT n (or CPU exception) with the AX it was raised with, IP past the
-// INT instruction; and a look before every block of instructions runs.
+// INT instruction; and a look before every block of instructions runs while
+// the flag each_block_wanted points to is not 0.
 struct CpuServices {
     void (*answer)(uint8_t number, uint16_t ax);
     void (*each_block)();
+    const volatile std::sig_atomic_t* each_block_wanted;
 };
 // Sets the CPU up for the loaded program and runs it until it ends through
 // DOS (the process exits with its status) or the virtual PC stops it. The

@@ -108,10 +108,10 @@ void answer_interrupt(uint8_t number, uint16_t ax) {
     }
 }
 
-// Before every block: a Ctrl-C the program takes no DOS call for ends the
-// run after a while.
+// Before every block while a break is pending: a Ctrl-C the program takes no
+// DOS call for ends the run after a while.
 void at_each_block() {
-    if (break_pending()) break_check_deadline();
+    break_check_deadline();
 }
 
 }  // namespace
@@ -146,5 +146,5 @@ int dospc_main(int argc, char** argv) {
     if (!host_start(error)) run_end_with_message(STATUS_USAGE, RunBoard::made_safe, error);
     dos_calls_start();
     break_handling_start();
-    cpu_run(start, {answer_interrupt, at_each_block});
+    cpu_run(start, {answer_interrupt, at_each_block, &dos_break_seen});
 }
