@@ -317,23 +317,40 @@ void watch(uint32_t begin, uint32_t end) {
 
 // A block of instructions as Unicorn translated it, before it first runs:
 // the instructions dospc acts on are watched. Where the decoder cannot
-// follow the block to the end that Unicorn found, every instruction of it is.
+// follow the block to the end that Unicorn found, or the block holds more
+// such instructions than WATCHES_PER_BLOCK, every instruction of it is
+// watched by one hook: a block never needs more watches than the bound
+// leaves it, so it runs once it is translated with them.
 void scan_block(uint32_t begin, uint32_t length, uint32_t instructions) {
+    constexpr size_t WATCHES_PER_BLOCK = 4;
+    uint32_t found[WATCHES_PER_BLOCK];
+    size_t found_count = 0;
+    bool whole = false;
     const uint32_t end = begin + length;
     uint32_t at = begin;
     uint32_t decoded = 0;
-    while (at < end) {
+    while (at < end && !whole) {
         uint8_t bytes[MAX_INSTRUCTION_BYTES];
         for (uint32_t i = 0; i < MAX_INSTRUCTION_BYTES; ++i)
             bytes[i] = guest_byte_at(at + i);
         const DecodedInstruction instruction = decode_instruction(bytes);
         if (instruction.length == 0) break;
-        if (instruction.kind != InstructionKind::other && instruction.kind != InstructionKind::x87)
-            watch(at, at);
+        if (instruction.kind != InstructionKind::other &&
+            instruction.kind != InstructionKind::x87) {
+            if (found_count == WATCHES_PER_BLOCK)
+                whole = true;
+            else
+                found[found_count++] = at;
+        }
         at += instruction.length;
         ++decoded;
     }
-    if (at != end || decoded != instructions) watch(begin, end - 1);
+    if (whole || at != end || decoded != instructions) {
+        watch(begin, end - 1);
+        return;
+    }
+    for (size_t i = 0; i < found_count; ++i)
+        watch(found[i], found[i]);
 }
 
 // Unicorn calls this after it translated a block (all but the first of a

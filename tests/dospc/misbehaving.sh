@@ -187,6 +187,37 @@ mask_case line-input-wrapping-over-code-that-ran 'cli ' "$scratch/line.bin" <<'A
     int $0x21
 ASM
 
+# More CLI and STI sites than dospc keeps watches for: 2000 blocks of CLI,
+# STI and a short jump at 9000:0000, called twice, then 2000 CLI and STI
+# in a row at 9000:8000 (blocks holding hundreds). Every one of the 12000
+# mask changes is traced, in order.
+case_name=more-sites-than-watches
+assemble_exe "$scratch/sites.exe" <<'ASM'
+    movw $0x9000, %ax
+    movw %ax, %es
+    xorw %di, %di
+    movw $2000, %cx
+    movl $0x00ebfbfa, %eax      # CLI, STI, JMP SHORT to the next one
+    cld
+    rep stosl
+    movb $0xcb, %es:(%di)       # and a RETF
+    lcall $0x9000, $0
+    lcall $0x9000, $0
+    movw $0x8000, %di
+    movw $1000, %cx
+    movl $0xfbfafbfa, %eax
+    rep stosl
+    movb $0xcb, %es:(%di)
+    lcall $0x9000, $0x8000
+    movw $0x4c00, %ax
+    int $0x21
+ASM
+TREVIK_PACE=0 TREVIK_TRACE="$scratch/sites.trace" timeout -k 5 60 "$DOSPC" "$scratch/sites.exe" \
+    < /dev/null > /dev/null 2> "$scratch/err" && status=0 || status=$?
+[ "$status" = 0 ] || fail "status $status: $(cat "$scratch/err")"
+[ "$(paste -d ' ' - - < "$scratch/sites.trace" | sort | uniq -c | sed 's/^ *//')" = "6000 cli sti" ] ||
+    fail "trace: $(sort "$scratch/sites.trace" | uniq -c | tr '\n' ' ')"
+
 # fill_and_run BYTE: stores BYTE over 512 KiB (1000:0000 to 8FFF:FFFF),
 # then runs 3000 new blocks of code (a short jump each) at 9000:0000.
 fill_and_run() {
