@@ -275,7 +275,14 @@ void on_watched_instruction(uc_engine*, uint64_t address, uint32_t, void*) {
         case InstructionKind::iret:  // IP and CS, then FLAGS
             mask_follows(stack_word(instruction.operand_size_prefix ? 8 : 4));
             return;
-        case InstructionKind::x87:
+        case InstructionKind::x87: {
+            // The virtual PC has no coprocessor: a program that uses one
+            // would fault or wait for ever on such a PC.
+            const uint16_t cs = cpu_get(Register::cs);
+            stop_run("x87 instruction at " +
+                     position_of(cs, static_cast<uint16_t>(address - (uint64_t{cs} << 4))) +
+                     ": this PC has no coprocessor");
+        }
         case InstructionKind::other:
             return;
     }
@@ -335,8 +342,7 @@ void scan_block(uint32_t begin, uint32_t length, uint32_t instructions) {
             bytes[i] = guest_byte_at(at + i);
         const DecodedInstruction instruction = decode_instruction(bytes);
         if (instruction.length == 0) break;
-        if (instruction.kind != InstructionKind::other &&
-            instruction.kind != InstructionKind::x87) {
+        if (instruction.kind != InstructionKind::other) {
             if (found_count == WATCHES_PER_BLOCK)
                 whole = true;
             else

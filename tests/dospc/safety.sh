@@ -2,7 +2,8 @@
 # The virtual PC's own safety: small .EXE files made here that do what our
 # programs must never do (an interrupt dospc does not offer, HLT, a stray
 # high half of ESP or EBP, checked at every call and every 64 port accesses,
-# a divide error, an invalid instruction) each stop
+# a divide error, an invalid instruction, a coprocessor instruction on this
+# PC without one, with or without prefixes) each stop
 # the run with one message on stderr and status 125, and both supply level
 # registers of the simulated board are written 0 first, even with a supply
 # switched on just before. A missing, unreadable or malformed .EXE, or one
@@ -32,6 +33,10 @@ table=(
     "int-7|${SUPPLY_ON}\\xcd\\x07|dospc: CPU exception 07h (coprocessor not available) at 0800:0006"
     "int3|${SUPPLY_ON}\\xcc|dospc: CPU exception 03h (breakpoint) at 0800:0006"
     "run-off-the-end|${SUPPLY_ON}|dospc: emulator error: "
+    "x87-fninit|${SUPPLY_ON}\\xdb\\xe3|dospc: x87 instruction at 0800:0006: this PC has no coprocessor"
+    "x87-wait|${SUPPLY_ON}\\x9b|dospc: x87 instruction at 0800:0006: this PC has no coprocessor"
+    "x87-prefixed|${SUPPLY_ON}\\x2e\\x66\\xdd\\x06\\x00\\x00|dospc: x87 instruction at 0800:0006: this PC has no coprocessor"
+    "x87-after-a-mov-of-its-opcode|${SUPPLY_ON}\\xb0\\xd9\\x89\\xd8\\xd9\\xe8|dospc: x87 instruction at 0800:000A: this PC has no coprocessor"
 )
 for row in "${table[@]}"; do
     IFS='|' read -r case_name code message <<< "$row"
