@@ -61,7 +61,7 @@ for program in $programs; do
   cmp -s "$scratch/stripped" "$scratch/unpacked/usr/bin/$program" || fail "the packaged $program is not the build's, stripped"
 done
 
-command -v lintian > /dev/null || { echo "lintian missing (scripts/setup installs it): not checked"; exit 77; }
+command -v lintian > /dev/null || { echo "lintian missing (scripts/setup --tests installs it): not checked"; exit 77; }
 # lintian warns on stderr when run as root; its findings go to stdout.
 timeout -k 5 300 lintian --fail-on error,warning "$deb" > "$scratch/lintian" 2> "$scratch/lintian.err" ||
   { cat "$scratch/lintian" "$scratch/lintian.err"; fail "lintian finds errors or warnings"; }

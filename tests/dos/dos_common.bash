@@ -2,7 +2,7 @@
 # to mount as drive C, and the harness.
 : "${DOS_DIR:?}" "${SOURCE_DIR:?}"
 if ! command -v dosbox > /dev/null; then
-  echo "dosbox is not installed (scripts/setup installs it as root): skipped"
+  echo "dosbox is not installed (scripts/setup --tests installs it as root): skipped"
   exit 77
 fi
 harness=$SOURCE_DIR/tests/dos/dosbox_run.sh

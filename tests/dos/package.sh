@@ -8,7 +8,7 @@
 set -eu
 source "$(dirname "$0")/dos_common.bash"
 : "${DOS_PACKAGE:?}"
-command -v unzip > /dev/null || { echo "unzip is not installed (scripts/setup): skipped"; exit 77; }
+command -v unzip > /dev/null || { echo "unzip is not installed (scripts/setup --tests): skipped"; exit 77; }
 [ -f "$DOS_PACKAGE" ] || { echo "no $DOS_PACKAGE (the build had no zip): skipped"; exit 77; }
 
 names=$(unzip -Z1 "$DOS_PACKAGE" | sort | tr '\n' ' ')

@@ -5,7 +5,7 @@
 # An impossible address (310) leaves it untouched.
 set -eu
 : "${CALTEST:?}"
-[ -n "${ADDRCHG:-}" ] || exit 77
+[ -n "${ADDRCHG:-}" ] || { echo "no addrchg in this build: skipped"; exit 77; }
 [ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -6,7 +6,7 @@
 # back, on an empty line they leave the prompt alone, and once the nine
 # characters of the entry are typed further ones are neither taken nor shown.
 set -eu
-[ -n "${ADDRCHG:-}" ] || exit 77
+[ -n "${ADDRCHG:-}" ] || { echo "no addrchg in this build: skipped"; exit 77; }
 CALTEST=$ADDRCHG  # the shared helpers start the program named here
 source "$(dirname "$0")/terminal_common.bash"
 

@@ -8,7 +8,7 @@
 set -eu
 : "${CALTEST:?}"
 [ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
-[ -n "${ADDRCHG:-}" ] || exit 77
+[ -n "${ADDRCHG:-}" ] || { echo "no addrchg in this build: skipped"; exit 77; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0

@@ -77,6 +77,6 @@ for runner in "${runners[@]}"; do
     if [ -n "$(find "$scratch/work" -type f -newermt '2001-01-02')" ]; then fail "$label: a file was touched"; fi
   done
 done
-[ "$ran" -gt 0 ] || exit 77
+[ "$ran" -gt 0 ] || { echo "ports are granted to every user tried here: nothing to refuse, skipped"; exit 77; }
 [ "$failures" = 0 ] || exit 1
 echo "refused cleanly in $ran runs"

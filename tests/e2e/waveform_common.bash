@@ -1,7 +1,7 @@
 # Shared by the tests that read caltest's waveform (TREVIK_VCD) back. The
 # file is read by sigrok-cli, a reader we did not write; wave_runs.py turns
 # its samples (1 us each, the dump's timescale) into runs. Sourced, not run.
-command -v sigrok-cli > /dev/null || { echo "sigrok-cli is not installed (scripts/setup): skipped"; exit 77; }
+command -v sigrok-cli > /dev/null || { echo "sigrok-cli is not installed (scripts/setup --tests): skipped"; exit 77; }
 
 # wave_runs FILE CHANNEL,...: one line "CHANNEL VALUE LENGTH_US START_US" per
 # run of equal samples, channel by channel, each in time order.

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The build for the card on a real Linux kernel, in a virtual machine.
 
-qemu-system-x86_64 boots Debian's kernel (the vmlinuz scripts/setup took out
-of the linux-image package) with an initramfs of busybox-static, the card
+qemu-system-x86_64 boots Debian's kernel (the vmlinuz scripts/setup --tests took
+out of the linux-image package) with an initramfs of busybox-static, the card
 build's caltest and addrchg and the libraries they load. The guest is an
 ISA PC without the card: ioperm is real, each board port reads 0xFF, and an
 isa-debugcon device on each port of the two windows the tests use
@@ -17,7 +17,7 @@ same.
                    --reference DIR --stray SO --work DIR
 
 Exit status 0 when every check held, 1 when one failed, 77 (skipped) when
-QEMU cannot start here at all.
+QEMU cannot start here at all or there is no kernel to boot.
 """
 import argparse
 import ctypes
@@ -501,6 +501,30 @@ cp -a /work/files-cap /results/cap-addrchg-files.files
 """
 
 
+# The one figure of the console that counts wall time: command 6's crystal
+# measurement, in BIOS ticks. On an empty bus the measurement ends at its
+# first reads, well within a tick, so the simulated board's virtual clock
+# counts 0 every time, while on the guest's real clock a tick may fall inside
+# it or, in a slow emulated guest, a pause of the guest's CPU may add more.
+# So the count is compared by its meaning, a number from 0 to 17: up to 17
+# the crystal setting it decides stays that of the simulated board's run,
+# and every byte written after it is compared as it stands.
+TICK_COUNT = re.compile(rb"(?<![0-9-])(-?[0-9]+)( Interrupts counted in 10000 clock cycles)")
+TICKS_AT_MOST = 17
+
+
+def console_by_meaning(where, out):
+    """The console bytes with each tick count checked to lie from 0 to
+    TICKS_AT_MOST and then written as "N"."""
+    def placeholder(match):
+        count = int(match.group(1))
+        if not 0 <= count <= TICKS_AT_MOST:
+            fail("%s: %d ticks counted in the crystal measurement, not 0 to %d"
+                 % (where, count, TICKS_AT_MOST))
+        return b"N" + match.group(2)
+    return TICK_COUNT.sub(placeholder, out) if out is not None else None
+
+
 def check_bus(args):
     cases = bus_cases()
     console, results, ports = boot(args, scenario_script(cases, PREPARE_FILES, SEND_FILES))
@@ -519,7 +543,9 @@ def check_bus(args):
             fail("%s: did not end" % case.name)
         if case.reference:
             want, want_written = run_reference(args, case, reference_dir)
-            if got["out"] != want["out"]:
+            got_out = console_by_meaning(case.name + " in the guest", got["out"])
+            want_out = console_by_meaning(case.name + " on the simulated board", want["out"])
+            if got_out != want_out:
                 fail("%s: console bytes differ from the simulated board's without a card:\n"
                      "  guest: %r\n  host:  %r" % (case.name, got["out"], want["out"]))
             if got["status"] != want["status"]:
@@ -727,8 +753,16 @@ def main():
         print("skipped: " + problem)
         return 77
     if not os.path.exists(args.kernel):
-        print("no kernel at %s: scripts/setup fetches it" % args.kernel)
-        return 1
+        # scripts/setup --tests (which scripts/test runs) fetches it, and
+        # says beside it why it could not.
+        reason = "scripts/setup --tests fetches it"
+        try:
+            with open(os.path.join(os.path.dirname(args.kernel), "not-fetched")) as source:
+                reason += "; it was not fetched: " + source.read().strip()
+        except OSError:
+            pass
+        print("skipped: no kernel at %s (%s)" % (args.kernel, reason))
+        return 77
     if args.scenario == "bus":
         check_bus(args)
     else:
