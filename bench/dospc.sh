@@ -14,13 +14,11 @@
 #  - the wall time of the comparison with the host build (the dospc_ tests).
 #
 # usage: [BENCH_CORE=N] [BENCH_ROUNDS=N] bench/dospc.sh [BUILD_DIR]
-#        (default: build; built if needed)
+#        (default: build, the folder of scripts/run; built if needed)
 set -eu
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build}
-"$top/scripts/configure" "$build" > /dev/null
-cmake --build "$build" > /dev/null
-cmake --build "$build" --target dospc_rate > /dev/null
+source "$(dirname "$0")/common.bash"
+echo "machine: $(machine)"
+bench_build all dospc_rate
 rate=$build/platform/dospc/dospc_rate
 exe=$build/dos/CALTEST.EXE
 scratch=$(mktemp -d)
@@ -34,9 +32,9 @@ trap 'rm -rf "$scratch"' EXIT
 core=${BENCH_CORE:-$(($(nproc) - 1))}
 rounds=${BENCH_ROUNDS:-5}
 
-# run_times PACE BOARD KEYS COMMAND...: "WALL CPU" in seconds of one run,
+# pinned_times PACE BOARD KEYS COMMAND...: "WALL CPU" in seconds of one run,
 # the wall time to the microsecond.
-run_times() {
+pinned_times() {
     local pace=$1 board=$2 keys=$3 begin end
     shift 3
     begin=$EPOCHREALTIME
@@ -54,13 +52,20 @@ shorter() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'
 compare() {
     local name=$1 board=$2 keys=$3 goal=$4 host="" dos="" wall
     for _ in $(seq "${5:-$rounds}"); do
-        wall=$(run_times 0 "$board" "$keys" "$build/caltest" | cut -d' ' -f1)
+        wall=$(pinned_times 0 "$board" "$keys" "$build/caltest" | cut -d' ' -f1)
         host=$(shorter "$wall" "$host")
-        wall=$(run_times 0 "$board" "$keys" "$build/dospc" "$exe" | cut -d' ' -f1)
+        wall=$(pinned_times 0 "$board" "$keys" "$build/dospc" "$exe" | cut -d' ' -f1)
         dos=$(shorter "$wall" "$dos")
     done
     awk -v n="$name" -v h="$host" -v d="$dos" -v g="$goal" \
         'BEGIN { printf "%-44s host %8.4f s, dospc %8.4f s, x%.2f (goal: %s)\n", n, h, d, d / h, g }'
+    # The goal, "within xN" or "dospc within N s", met or not.
+    local met
+    met=$(awk -v h="$host" -v d="$dos" -v g="$goal" 'BEGIN {
+        n = g; gsub(/[^0-9.]/, "", n)
+        print ((g ~ / s$/ ? d : d / h) <= n + 0) ? "met" : "not met" }')
+    row "dospc against the host build: $name" \
+        "x$(ratio "$dos" "$host") (host $host s, dospc $dos s)" "$goal: $met"
 }
 echo "on $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg);" \
     "each run on core $core, best of $rounds rounds"
@@ -84,8 +89,8 @@ awk -v n="$(figure instructions "$scratch/counted")" -v t="$wall" \
 # so that start-up and the rest of the command drop out).
 paced_batch() {
     local one_wall one_cpu two_wall two_cpu
-    read -r one_wall one_cpu <<< "$(run_times 1 sim 6.q "$@")"
-    read -r two_wall two_cpu <<< "$(run_times 1 sim 6x.q "$@")"
+    read -r one_wall one_cpu <<< "$(pinned_times 1 sim 6.q "$@")"
+    read -r two_wall two_cpu <<< "$(pinned_times 1 sim 6x.q "$@")"
     awk -v ow="$one_wall" -v oc="$one_cpu" -v tw="$two_wall" -v tc="$two_cpu" \
         'BEGIN { printf "%.3f %.2f\n", tw - ow, (tc - oc) / (tw - ow) * 100 }'
 }
@@ -94,6 +99,9 @@ read -r dos_batch dos_share <<< "$(paced_batch "$build/dospc" "$exe")"
 awk -v hb="$host_batch" -v hs="$host_share" -v db="$dos_batch" -v ds="$dos_share" 'BEGIN {
     printf "paced command 6, one batch (10 s expected): host %.3f s, %.2f%% of a core;", hb, hs
     printf " dospc %.3f s, %.2f%% of a core, x%.2f (goal: within x1.5)\n", db, ds, ds / hs }'
+row "a paced batch of command 6: dospc's share of a core against the host build's" \
+    "x$(ratio "$dos_share" "$host_share") ($dos_share% against $host_share%)" \
+    "within x1.5: $(awk -v h="$host_share" -v d="$dos_share" 'BEGIN { print (d <= 1.5 * h) ? "met" : "not met" }')"
 
 start=$(date +%s.%N)
 ctest --test-dir "$build" -R '^dospc_' -j 2 > "$scratch/ctest" || true

@@ -7,32 +7,26 @@
 # The files go to a scratch folder on the disk of /tmp. A figure, not a
 # test: nothing here fails on a slow machine.
 #
-# usage: bench/outputs.sh [CALTEST] [RUNS]   (default: build/caltest, 5 runs)
+# usage: bench/outputs.sh [BUILD_DIR] [RUNS]   (default: build, 5 runs; built if needed)
 set -eu
-top=$(cd "$(dirname "$0")/.." && pwd)
-caltest=${1:-$top/build/caltest}
+source "$(dirname "$0")/common.bash"
+echo "machine: $(machine)"
 runs=${2:-5}
-[ -f "$caltest" ] && [ -x "$caltest" ] || { echo "no caltest at $caltest (build it first)" >&2; exit 1; }
+bench_build caltest
+caltest=$build/caltest
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-TIMEFORMAT='%U %S'
 
-# seconds KEYS SETTINGS...: the least CPU time (user + system) of $runs runs;
-# CPU time, not wall time, so that other load on the machine counts less.
-seconds() {
-    local keys=$1 best="" took
+# one_run KEYS SETTINGS...: the CPU time (user + system) of one run, not its
+# wall time, so that other load on the machine counts less.
+one_run() {
+    local keys=$1
     shift
-    for _ in $(seq "$runs"); do
-        rm -f "$scratch"/*
-        { time (printf '%s' "$keys" | env TREVIK_PACE=0 "$@" timeout -k 5 600 "$caltest" \
-            > /dev/null 2>&1 || true); } 2> "$scratch/time"
-        took=$(awk '{ printf "%.3f", $1 + $2 }' "$scratch/time")
-        if [ -z "$best" ] || awk -v t="$took" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$took; fi
-    done
-    echo "$best"
+    rm -f "$scratch"/*
+    cpu_seconds "$keys" TREVIK_PACE=0 "$@" -- "$caltest"
 }
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+seconds() { best_of "$runs" one_run "$@"; }
+costs=()
 
 echo "unpaced (TREVIK_PACE=0), least CPU time (user + system) of $runs runs"
 for row in "command 6, one batch|6.q" "command 6, ten batches|6xxxxxxxxx.q" \
@@ -50,4 +44,9 @@ for row in "command 6, one batch|6.q" "command 6, ten batches|6xxxxxxxxx.q" \
     echo "    TREVIK_TRACE:      $trace s ($(ratio "$trace" "$plain") x, $trace_size bytes)"
     echo "    TREVIK_VCD:        $wave s ($(ratio "$wave" "$plain") x, $wave_size bytes)"
     echo "    both:              $both s ($(ratio "$both" "$plain") x)"
+    costs+=("$(ratio "$trace" "$plain") $(ratio "$wave" "$plain") $(ratio "$both" "$plain")")
 done
+# The costliest of the works for each file.
+most=$(printf '%s\n' "${costs[@]}" | awk '{ for (i = 1; i <= 3; i++) if ($i > m[i]) m[i] = $i }
+    END { printf "x%.2f / x%.2f / x%.2f", m[1], m[2], m[3] }')
+row "whole commands with the trace / the waveform / both, against none (the costliest work)" "$most"

@@ -1,17 +1,14 @@
 #!/usr/bin/env bash
-# Figures of the host platform, not a test:
-#  - simulated port accesses per second, unpaced (bench/port_rate.cpp,
-#    linked against the build's platform and simulated machine);
-#  - the CPU time caltest uses while it sits at "Enter command " for 5 s,
-#    paced: in a real terminal under tmux (terminal view on) when tmux is
-#    there, and with stdin a pipe that stays open and stdout a file.
+# The CPU time caltest uses while it sits at "Enter command " for 5 s,
+# paced: in a real terminal under tmux (terminal view on) when tmux is
+# there, and with stdin a pipe that stays open and stdout a file. A program
+# waiting for a key should use none. A figure, not a test.
 #
-# usage: bench/run.sh [BUILD_DIR]   (default: build-host; built if needed)
+# usage: bench/idle_cpu.sh [BUILD_DIR]   (default: build; built if needed)
 set -eu
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build-host}
-"$top/scripts/configure" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREVIK_BENCH=ON > /dev/null
-cmake --build "$build" --target caltest port_rate > /dev/null
+source "$(dirname "$0")/common.bash"
+echo "machine: $(machine)"
+bench_build caltest
 scratch=$(mktemp -d)
 cleanup() {
   [ -n "${fifo_pid:-}" ] && kill "$fifo_pid" 2> /dev/null
@@ -19,8 +16,6 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-timeout -k 5 300 "$build/bench/port_rate"
 
 # utime + stime of a process, in clock ticks; and the scheduler's finer
 # count of time on a CPU, in nanoseconds.
@@ -36,10 +31,11 @@ measure_idle() {
   sleep 5
   after=$(cpu_ticks "$pid")
   after_ns=$(cpu_ns "$pid")
-  echo "CPU time at \"Enter command \" for 5 s, paced, $label:" \
-    "$(( (after - before) * 1000 / $(getconf CLK_TCK) )) ms utime+stime," \
-    "$(( (after_ns - before_ns) / 1000 )) us on a CPU (schedstat)"
+  local ms=$(( (after - before) * 1000 / $(getconf CLK_TCK) )) us=$(( (after_ns - before_ns) / 1000 ))
+  echo "CPU time at \"Enter command \" for 5 s, paced, $label: $ms ms utime+stime, $us us on a CPU (schedstat)"
+  idle+=("$us us")
 }
+idle=()
 
 mkfifo "$scratch/keys"
 TREVIK_PACE=1 "$build/caltest" < "$scratch/keys" > "$scratch/out" &
@@ -56,3 +52,5 @@ if command -v tmux > /dev/null; then
   sleep 0.5
   measure_idle "terminal view under tmux" "$(cat "$scratch/shell.pid")"
 fi
+row "CPU time at \"Enter command \" in 5 s, paced: stdin an open pipe / the terminal view" \
+  "$(printf '%s / ' "${idle[@]}" | sed 's| / $||')" "none to speak of (it waits)"
