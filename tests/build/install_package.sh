@@ -36,7 +36,20 @@ if [ -f "$build/dos/CALTEST.EXE" ]; then
   for program in CALTEST.EXE ADDRCHG.EXE; do
     cmp -s "$build/dos/$program" "$prefix/share/trevik/dos/$program" || fail "$program not installed"
   done
+  # Their README.TXT beside them, as in the DOS zip: CR LF line ends.
+  readme=$prefix/share/trevik/dos/README.TXT
+  [ -f "$readme" ] || fail "README.TXT not installed beside the DOS programs"
+  [ "$(grep -c $'\r$' "$readme")" = "$(wc -l < "$readme")" ] ||
+    fail "README.TXT beside the DOS programs has lines without CR LF"
 fi
+# The manual pages refer to no page of ours that is not installed with them.
+for page in "$prefix"/share/man/man1/*.1.gz; do
+  for name in caltest addrchg dospc; do
+    if zcat "$page" | grep -q -E "^\.(BR|RB)( \"[^\"]*\")? $name \(1\)"; then
+      [ -f "$prefix/share/man/man1/$name.1.gz" ] || fail "$(basename "$page") refers to $name(1), not installed"
+    fi
+  done
+done
 
 command -v dpkg-deb > /dev/null || { echo "dpkg-deb missing: package not checked"; exit 77; }
 (cd "$scratch" && env -u SOURCE_DATE_EPOCH timeout -k 5 300 cpack -G DEB -B "$scratch/package" --config "$build/CPackConfig.cmake") \
