@@ -9,7 +9,11 @@ top=${1:?source directory}
 command -v make > /dev/null || { echo "make is not installed"; exit 77; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-timeout -k 5 120 cmake -S "$top" -B "$scratch/build" -G "Unix Makefiles" > "$scratch/configure.log" 2>&1 ||
+# Build type None (no optimisation, no debug information): the targets and
+# their dependencies are those of every other build type, at a third of the
+# compile time.
+timeout -k 5 120 cmake -S "$top" -B "$scratch/build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=None \
+  > "$scratch/configure.log" 2>&1 ||
   { cat "$scratch/configure.log"; echo "configure failed"; exit 1; }
 timeout -k 5 900 cmake --build "$scratch/build" -j "$(nproc)" > "$scratch/build.log" 2>&1 ||
   { tail -40 "$scratch/build.log"; echo "clean parallel build with Unix Makefiles failed"; exit 1; }
