@@ -32,6 +32,8 @@ void print_figures() {
                  static_cast<unsigned long long>(cpu_figures.blocks),
                  static_cast<double>(cpu_figures.blocks) / seconds,
                  static_cast<unsigned long long>(cpu_figures.calls));
+    std::fprintf(stderr, "; poll passes in one step %llu",
+                 static_cast<unsigned long long>(cpu_figures.poll_passes));
     if (cpu_count_instructions) {
         std::fprintf(stderr, "; instructions %llu",
                      static_cast<unsigned long long>(cpu_figures.instructions));

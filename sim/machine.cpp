@@ -471,6 +471,45 @@ void sim_port_out(uint16_t port, uint8_t value) {
     if (access_hook) access_hook(true, port, value);
 }
 
+namespace {
+
+// A read that changes nothing and whose value follows the clock alone, up
+// or down once at most: the delay counter's register and the empty bus.
+bool read_is_pure(uint16_t port) {
+    if (port == VIDEO_STATUS_PORT || access_hook) return false;
+    return !board_port(port) || port - config.base_port == REG_DELAY;
+}
+
+}  // namespace
+
+uint64_t sim_port_in_unchanged(uint16_t port, uint64_t most, uint8_t& value) {
+    value = 0xFF;
+    if (most == 0 || !read_is_pure(port)) return 0;
+    if (!board_port(port)) return most;
+    // The register reads 1 from delay_end_ns on; the k-th read is made at
+    // now_ns + k * io_ns.
+    const uint64_t first_ns = machine.now_ns + config.io_ns;
+    if (config.delay_dead || first_ns >= machine.delay_end_ns) {
+        value = config.delay_dead ? 0 : 1;
+        return most;
+    }
+    value = 0;
+    if (config.io_ns == 0) return most;
+    const uint64_t before_end = (machine.delay_end_ns - machine.now_ns - 1) / config.io_ns;
+    return before_end < most ? before_end : most;
+}
+
+void sim_port_in_repeat(uint16_t port, uint64_t count) {
+    uint8_t value = 0;
+    if (count <= 1 || sim_port_in_unchanged(port, count, value) < count) {
+        for (uint64_t i = 0; i < count; ++i)
+            sim_port_in(port);
+        return;
+    }
+    machine.now_ns += count * config.io_ns;
+    if (trace_on) trace_access_repeated(false, port, value, count);
+}
+
 uint16_t sim_board_base() {
     return config.base_port;
 }

@@ -47,6 +47,15 @@ uint16_t sim_board_base();
 // 0xFF from every other port. Each access advances the virtual clock.
 uint8_t sim_port_in(uint16_t port);
 void sim_port_out(uint16_t port, uint8_t value);
+// The coming reads of a port, made back to back with nothing between them:
+// how many of them (at most `most`) return the value the first one returns,
+// which goes into value, without reading. 0 where the machine cannot tell
+// without reading: a read that changes the board, the retrace, a test's
+// access hook.
+uint64_t sim_port_in_unchanged(uint16_t port, uint64_t most, uint8_t& value);
+// Makes count back-to-back reads of a port in one step, the machine left as
+// the reads one by one leave it: the clock, the trace with its fold count.
+void sim_port_in_repeat(uint16_t port, uint64_t count);
 void sim_interrupts_mask();
 void sim_interrupts_unmask();
 

@@ -68,6 +68,7 @@ std::span<const SimOption> sim_options();
 // change or POD LED change; identical consecutive lines fold into " xN".
 extern bool trace_on;
 void trace_access(bool is_out, uint16_t port, uint8_t value);
+void trace_access_repeated(bool is_out, uint16_t port, uint8_t value, uint64_t count);
 void trace_line(const char* text);
 
 // Waveform writer (vcd.cpp), fed by the machine with the time and its state

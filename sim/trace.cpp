@@ -101,6 +101,13 @@ void trace_access(bool is_out, uint16_t port, uint8_t value) {
     pending_count = 1;
 }
 
+// count identical accesses, as count calls of trace_access make them.
+void trace_access_repeated(bool is_out, uint16_t port, uint8_t value, uint64_t count) {
+    if (count == 0) return;
+    trace_access(is_out, port, value);
+    pending_count += count - 1;
+}
+
 void trace_line(const char* text) {
     size_t length = std::strlen(text);
     if (length >= LINE_CAPACITY) length = LINE_CAPACITY - 1;

@@ -16,7 +16,9 @@
 #include "cpu.h"
 #include "host_screen.h"
 #include "instruction_decode.h"
+#include "pc_ports.h"
 #include "pc_services.h"
+#include "poll_loop.h"
 #include "run_end.h"
 
 alignas(VIDEO_MEMORY_BYTES) uint8_t guest_memory[GUEST_MEMORY_BYTES];
@@ -175,6 +177,118 @@ void on_interrupt(uc_engine*, uint32_t number, void*) {
                    " blocks of instructions: the program hangs");
 }
 
+// Poll loops are run many passes at a time: where a translated block starts
+// a loop that reads a port and tests it (poll_loop.h), the block hook asks
+// the port layer how many of the coming reads return the same value and
+// makes the passes those reads allow in one step, at most
+// POLL_READS_PER_STEP reads and never so many that a look of the CPU or the
+// port layer (the high halves, the hang bound, pacing, the terminal view)
+// would have come among them. The emulator then runs the next pass itself.
+constexpr size_t POLL_HEADS_MAX = 8;
+constexpr uint64_t POLL_READS_PER_STEP = 4096;
+uint32_t poll_heads[POLL_HEADS_MAX];  // linear addresses of the loops' first instructions
+size_t poll_head_count = 0;
+size_t poll_head_next = 0;
+uint32_t poll_ds_base = 0;  // DS of the loop being run, for its loads
+
+uint32_t poll_load(uint16_t offset, uint8_t width) {
+    uint32_t value = 0;
+    for (uint8_t i = 0; i < width / 8; ++i)
+        value |= static_cast<uint32_t>(guest_byte_at(poll_ds_base + offset + i)) << (8 * i);
+    return value;
+}
+
+// The loop at head (a linear address) in the code segment at cs_base, from
+// the bytes in memory now; false when it is none.
+bool poll_loop_at(uint32_t head, uint32_t cs_base, PollLoop& loop) {
+    const uint32_t ip = head - cs_base;
+    if (ip + POLL_LOOP_MAX_BYTES + MAX_INSTRUCTION_BYTES > 0x10000) return false;
+    uint8_t bytes[POLL_LOOP_MAX_BYTES + MAX_INSTRUCTION_BYTES];
+    for (uint32_t i = 0; i < sizeof bytes; ++i)
+        bytes[i] = guest_byte_at(head + i);
+    return poll_loop_decode(bytes, static_cast<uint16_t>(ip), loop);
+}
+
+// A block just translated that starts a poll loop is looked at before it runs.
+void note_poll_head(uint32_t begin) {
+    PollLoop loop;
+    if (!poll_loop_at(begin, uint32_t{cpu_get(Register::cs)} << 4, loop)) return;
+    for (size_t i = 0; i < poll_head_count; ++i) {
+        if (poll_heads[i] == begin) return;
+    }
+    if (poll_head_count < POLL_HEADS_MAX) {
+        poll_heads[poll_head_count++] = begin;
+    } else {
+        poll_heads[poll_head_next] = begin;
+        poll_head_next = (poll_head_next + 1) % POLL_HEADS_MAX;
+    }
+}
+
+// At the first instruction of a poll loop: the passes made in one step.
+[[gnu::noinline]] void run_poll_passes(uint32_t head) {
+    int which[] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX, UC_X86_REG_ESP,
+                   UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_CS,  UC_X86_REG_DS};
+    PollRegisters registers{};
+    uint16_t cs = 0;
+    uint16_t ds = 0;
+    void* into[] = {&registers.r[0],
+                    &registers.r[1],
+                    &registers.r[2],
+                    &registers.r[3],
+                    &registers.r[4],
+                    &registers.r[5],
+                    &registers.r[6],
+                    &registers.r[7],
+                    &cs,
+                    &ds};
+    uc_reg_read_batch(cpu, which, into, 10);
+    PollLoop loop;
+    if (!poll_loop_at(head, uint32_t{cs} << 4, loop)) return;
+    poll_ds_base = uint32_t{ds} << 4;
+    PollLoads loads;
+    poll_loop_load(loop, poll_load, loads);
+    const uint16_t port = poll_loop_port(loop, registers, loads);
+    const uint64_t blocks_left =
+        BLOCKS_WITHOUT_CALL_BOUND - 1 - (cpu_figures.blocks - blocks_at_last_call);
+    // The loop writes neither ESP nor EBP: the checks of their high halves
+    // among the reads would find what a check finds now. Where that is a
+    // fault, the reads stop short of the next check, which reports it.
+    const bool clean = (registers.r[4] >> 16) == 0 && (registers.r[5] >> 16) == 0;
+    const uint64_t most = clean ? POLL_READS_PER_STEP : high_half_countdown - 1;
+    uint8_t value = 0;
+    const uint64_t reads = pc_port_in_unchanged(port, most, value);
+    uint64_t most_passes = reads / loop.reads;
+    if (loop.jumps != 0) most_passes = std::min<uint64_t>(most_passes, blocks_left / loop.jumps);
+    const uint64_t passes = poll_loop_run(loop, registers, port, value, loads, most_passes);
+    if (passes == 0) return;
+    // ESP and EBP are never written by a poll loop.
+    int written[] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                     UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI};
+    void* from[] = {&registers.r[0], &registers.r[1], &registers.r[2],
+                    &registers.r[3], &registers.r[6], &registers.r[7]};
+    uc_reg_write_batch(cpu, written, from, 6);
+    const uint64_t made = passes * loop.reads;
+    cpu_figures.port_accesses += made;
+    if (made < high_half_countdown) {
+        high_half_countdown -= static_cast<uint32_t>(made);
+    } else {
+        high_half_countdown =
+            static_cast<uint32_t>(ACCESSES_PER_HIGH_HALF_CHECK -
+                                  (made - high_half_countdown) % ACCESSES_PER_HIGH_HALF_CHECK);
+    }
+    cpu_figures.blocks += passes * loop.jumps;
+    if (cpu_count_instructions) cpu_figures.instructions += passes * loop.count;
+    cpu_figures.poll_passes += passes;
+    pc_port_in_repeat(port, made);
+}
+
+bool is_poll_head(uint64_t address) {
+    for (size_t i = 0; i < poll_head_count; ++i) {
+        if (poll_heads[i] == address) return true;
+    }
+    return false;
+}
+
 // Runs before each basic block. (Unicorn's own instruction count for
 // uc_emu_start loses register state when it stops a run in the middle of a
 // block in this version, so the run counts blocks instead.)
@@ -183,6 +297,7 @@ void on_block(uc_engine*, uint64_t address, uint32_t, void*) {
     const uint64_t blocks = ++cpu_figures.blocks;
     if (run_signals.pending == 0 && !output_any_failed() && *services.each_block_wanted == 0 &&
         blocks - blocks_at_last_call < BLOCKS_WITHOUT_CALL_BOUND) [[likely]] {
+        if (is_poll_head(address)) run_poll_passes(static_cast<uint32_t>(address));
         return;
     }
     at_block_look();
@@ -364,6 +479,7 @@ void scan_block(uint32_t begin, uint32_t length, uint32_t instructions) {
 void on_block_translated(uc_engine*, uc_tb* block, uc_tb*, void*) {
     if (block->size == 0) return;
     scan_block(static_cast<uint32_t>(block->pc), block->size, block->icount);
+    note_poll_head(static_cast<uint32_t>(block->pc));
 }
 
 // Drops what the emulator translated from length bytes at a linear address,

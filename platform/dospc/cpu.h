@@ -36,6 +36,7 @@ struct CpuFigures {
     uint64_t blocks;
     uint64_t calls;         // interrupts answered: DOS and BIOS calls
     uint64_t instructions;  // counted only with cpu_count_instructions
+    uint64_t poll_passes;   // passes of poll loops made in one step with others
 };
 extern CpuFigures cpu_figures;
 // Counts every instruction with a hook on each, which slows the emulation

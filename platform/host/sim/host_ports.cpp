@@ -89,6 +89,20 @@ uint8_t pc_port_in(uint16_t port) {
     return sim_port_in(port);
 }
 
+uint64_t pc_port_in_unchanged(uint16_t port, uint64_t most, uint8_t& value) {
+    if (view_poll_countdown <= most) most = view_poll_countdown - 1;
+    if (paced && pace_countdown <= most) most = pace_countdown - 1;
+    return sim_port_in_unchanged(port, most, value);
+}
+
+void pc_port_in_repeat(uint16_t port, uint64_t count) {
+    if (count == 0) return;
+    run_safe_point();
+    view_poll_countdown -= static_cast<uint32_t>(count);
+    if (paced) pace_countdown -= static_cast<uint32_t>(count);
+    sim_port_in_repeat(port, count);
+}
+
 void pc_port_out(uint16_t port, uint8_t value) {
     before_access();
     sim_port_out(port, value);
