@@ -184,9 +184,21 @@ void on_interrupt(uc_engine*, uint32_t number, void*) {
 // POLL_READS_PER_STEP reads and never so many that a look of the CPU or the
 // port layer (the high halves, the hang bound, pacing, the terminal view)
 // would have come among them. The emulator then runs the next pass itself.
+// A loop that made few passes at a time (it leaves the loop soon, or its
+// registers do not let the passes be made at once) is tried again only
+// after a number of its blocks that doubles each time, up to
+// POLL_BACK_OFF_MAX: a wait that gives up by the clock (a call of the BIOS
+// each pass) costs no attempt a pass.
 constexpr size_t POLL_HEADS_MAX = 8;
 constexpr uint64_t POLL_READS_PER_STEP = 4096;
+constexpr uint64_t POLL_FEW_PASSES = 8;
+constexpr uint32_t POLL_BACK_OFF_MAX = 1024;
 uint32_t poll_heads[POLL_HEADS_MAX];  // linear addresses of the loops' first instructions
+struct PollBackOff {
+    uint32_t wait;  // visits of the head left before the next attempt
+    uint32_t next;  // the wait after the next attempt that makes few passes
+};
+PollBackOff poll_back_off[POLL_HEADS_MAX];
 size_t poll_head_count = 0;
 size_t poll_head_next = 0;
 uint32_t poll_ds_base = 0;  // DS of the loop being run, for its loads
@@ -216,16 +228,20 @@ void note_poll_head(uint32_t begin) {
     for (size_t i = 0; i < poll_head_count; ++i) {
         if (poll_heads[i] == begin) return;
     }
+    size_t slot = poll_head_count;
     if (poll_head_count < POLL_HEADS_MAX) {
-        poll_heads[poll_head_count++] = begin;
+        ++poll_head_count;
     } else {
-        poll_heads[poll_head_next] = begin;
+        slot = poll_head_next;
         poll_head_next = (poll_head_next + 1) % POLL_HEADS_MAX;
     }
+    poll_heads[slot] = begin;
+    poll_back_off[slot] = {0, 1};
 }
 
 // At the first instruction of a poll loop: the passes made in one step.
-[[gnu::noinline]] void run_poll_passes(uint32_t head) {
+// Returns how many.
+uint64_t run_poll_passes(uint32_t head) {
     int which[] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX, UC_X86_REG_ESP,
                    UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_CS,  UC_X86_REG_DS};
     PollRegisters registers{};
@@ -243,7 +259,7 @@ void note_poll_head(uint32_t begin) {
                     &ds};
     uc_reg_read_batch(cpu, which, into, 10);
     PollLoop loop;
-    if (!poll_loop_at(head, uint32_t{cs} << 4, loop)) return;
+    if (!poll_loop_at(head, uint32_t{cs} << 4, loop)) return 0;
     poll_ds_base = uint32_t{ds} << 4;
     PollLoads loads;
     poll_loop_load(loop, poll_load, loads);
@@ -260,7 +276,7 @@ void note_poll_head(uint32_t begin) {
     uint64_t most_passes = reads / loop.reads;
     if (loop.jumps != 0) most_passes = std::min<uint64_t>(most_passes, blocks_left / loop.jumps);
     const uint64_t passes = poll_loop_run(loop, registers, port, value, loads, most_passes);
-    if (passes == 0) return;
+    if (passes == 0) return 0;
     // ESP and EBP are never written by a poll loop.
     int written[] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX,
                      UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI};
@@ -280,13 +296,31 @@ void note_poll_head(uint32_t begin) {
     if (cpu_count_instructions) cpu_figures.instructions += passes * loop.count;
     cpu_figures.poll_passes += passes;
     pc_port_in_repeat(port, made);
+    return passes;
 }
 
-bool is_poll_head(uint64_t address) {
-    for (size_t i = 0; i < poll_head_count; ++i) {
-        if (poll_heads[i] == address) return true;
+// A visit of the loop at poll_heads[slot].
+[[gnu::noinline]] void at_poll_head(size_t slot) {
+    PollBackOff& back_off = poll_back_off[slot];
+    if (back_off.wait != 0) {
+        --back_off.wait;
+        return;
     }
-    return false;
+    if (run_poll_passes(poll_heads[slot]) >= POLL_FEW_PASSES) {
+        back_off.next = 1;
+        return;
+    }
+    back_off.wait = back_off.next;
+    back_off.next = std::min(back_off.next * 2, POLL_BACK_OFF_MAX);
+}
+
+void look_for_poll_head(uint64_t address) {
+    for (size_t i = 0; i < poll_head_count; ++i) {
+        if (poll_heads[i] == address) {
+            at_poll_head(i);
+            return;
+        }
+    }
 }
 
 // Runs before each basic block. (Unicorn's own instruction count for
@@ -297,7 +331,7 @@ void on_block(uc_engine*, uint64_t address, uint32_t, void*) {
     const uint64_t blocks = ++cpu_figures.blocks;
     if (run_signals.pending == 0 && !output_any_failed() && *services.each_block_wanted == 0 &&
         blocks - blocks_at_last_call < BLOCKS_WITHOUT_CALL_BOUND) [[likely]] {
-        if (is_poll_head(address)) run_poll_passes(static_cast<uint32_t>(address));
+        look_for_poll_head(address);
         return;
     }
     at_block_look();
