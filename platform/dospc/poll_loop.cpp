@@ -298,7 +298,8 @@ uint64_t poll_loop_run(const PollLoop& loop, PollRegisters& registers, uint16_t 
         const bool jump =
             step.op == PollOp::exit_jump || (step.op == PollOp::back_jump && step.cond != JMP);
         if (jump && source != nullptr && width[source->reg] != 0) {
-            if (source->op != PollOp::cmp_imm) return 2;
+            // A CMP wider than the ADDs would see the counted part wrap alone.
+            if (source->op != PollOp::cmp_imm || source->width > width[source->reg]) return 2;
             const uint8_t w = source->width;
             const uint32_t mask = mask_of(w);
             const uint32_t imm = source->operand & mask;

@@ -11,7 +11,8 @@
 #    counter that runs out first;
 #  - a signed down-count on the empty bus, crossing zero;
 #  - an up-count by 3 that ends on equality;
-#  - a port computed with a carry into the high half of EDX each pass.
+#  - a port computed with a carry into the high half of EDX each pass;
+#  - a 16-bit count compared as 32 bits, which ends when the count wraps.
 set -eu
 : "${DOSPC_RATE:?}"
 source "$(dirname "$0")/exe_common.bash"
@@ -84,6 +85,16 @@ program() {
     movl %edx, %eax
     call emit
     movzwl %cx, %eax
+    call emit
+
+    movw \$0x210, %dx
+    movl \$0x1fff0, %ecx
+8:  inb %dx, %al
+    $2
+    addw \$1, %cx
+    cmpl \$0x10008, %ecx
+    jae 8b
+    movl %ecx, %eax
     call emit
     pushfl
     popl %eax
