@@ -101,6 +101,14 @@ void delay_write(uint8_t value) {
     if (waveform_on) waveform_delay_loaded(machine.now_ns, wave_state(), wave_delay());
 }
 
+// When REG_DELAY's bit 0 reads 1 from: the end of the running count, or
+// never for a dead counter. The reads one by one, the reads made in one
+// step and the waveform all ask here, so that they agree.
+constexpr uint64_t NEVER_NS = UINT64_MAX;
+uint64_t delay_run_out_ns() {
+    return config.delay_dead ? NEVER_NS : machine.delay_end_ns;
+}
+
 // What the POD in the socket pulls low, from what registers 0, 1 and 2 hold.
 bool pod_pulls_low(int pin) {
     if (pin != SENSE_PIN_8 && pin != SENSE_PIN_14 && pin != SENSE_PIN_21) return false;
@@ -184,7 +192,7 @@ uint8_t board_read(uint16_t offset) {
         return bit;
     }
     if (offset == REG_DELAY) {
-        return (!config.delay_dead && machine.now_ns >= machine.delay_end_ns) ? 1 : 0;
+        return machine.now_ns >= delay_run_out_ns() ? 1 : 0;
     }
     return machine.reg[offset];  // the level registers read back what they hold
 }
@@ -271,19 +279,22 @@ void advance_for_access() {
     machine.now_ns += config.io_ns;
 }
 
-std::string vcc_text() {
-    const uint8_t level = machine.reg[REG_VCC_LEVEL];
-    if (level == VCC_TRIM) return "6.4";
-    if (level == VCC_DRIVER) return "6.0";
-    char text[16];
-    std::snprintf(text, sizeof text, "level %02X", level);
-    return text;
-}
+// A supply's level register and the two levels the programs set it to.
+struct Supply {
+    uint16_t level_register;
+    uint8_t trim_level;
+    const char* trim_volts;
+    uint8_t working_level;
+    const char* working_volts;
+};
+constexpr Supply VCC = {REG_VCC_LEVEL, VCC_TRIM, "6.4", VCC_DRIVER, "6.0"};
+constexpr Supply VPP = {REG_VPP_LEVEL, VPP_TRIM, "12.8", VPP_PULSE, "11.5"};
 
-std::string vpp_text() {
-    const uint8_t level = machine.reg[REG_VPP_LEVEL];
-    if (level == VPP_TRIM) return "12.8";
-    if (level == VPP_PULSE) return "11.5";
+// The supply's voltage as a meter reads it, or the level its register holds.
+std::string supply_text(const Supply& supply) {
+    const uint8_t level = machine.reg[supply.level_register];
+    if (level == supply.trim_level) return supply.trim_volts;
+    if (level == supply.working_level) return supply.working_volts;
     char text[16];
     std::snprintf(text, sizeof text, "level %02X", level);
     return text;
@@ -296,9 +307,9 @@ std::string level_volts(uint8_t level) {
         case LEVEL_HIGH:
             return "5";
         case LEVEL_VCC:
-            return machine.reg[REG_VCC_LEVEL] == 0 ? "0" : vcc_text();
+            return machine.reg[REG_VCC_LEVEL] == 0 ? "0" : supply_text(VCC);
         default:
-            return machine.reg[REG_VPP_LEVEL] == 0 ? "0" : vpp_text();
+            return machine.reg[REG_VPP_LEVEL] == 0 ? "0" : supply_text(VPP);
     }
 }
 
@@ -380,7 +391,7 @@ WaveState wave_state() {
 }
 
 WaveDelay wave_delay() {
-    return {config.board_present && !config.delay_dead, machine.delay_end_ns};
+    return {config.board_present && delay_run_out_ns() != NEVER_NS, machine.delay_end_ns};
 }
 
 }  // namespace
@@ -431,10 +442,12 @@ std::string sim_meter() {
     const std::string pulsing = pulse_text();
     std::string text;
     if (machine.reg[REG_VCC_LEVEL] != 0) {
-        append(text, "Vcc " + vcc_text() + " V" + (pulsing.empty() ? pins_at(LEVEL_VCC) : ""));
+        append(text,
+               "Vcc " + supply_text(VCC) + " V" + (pulsing.empty() ? pins_at(LEVEL_VCC) : ""));
     }
     if (machine.reg[REG_VPP_LEVEL] != 0) {
-        append(text, "Vpp " + vpp_text() + " V" + (pulsing.empty() ? pins_at(LEVEL_VPP) : ""));
+        append(text,
+               "Vpp " + supply_text(VPP) + " V" + (pulsing.empty() ? pins_at(LEVEL_VPP) : ""));
     }
     append(text, pulsing);
     const uint8_t leds = machine.leds;
@@ -486,16 +499,16 @@ uint64_t sim_port_in_unchanged(uint16_t port, uint64_t most, uint8_t& value) {
     value = 0xFF;
     if (most == 0 || !read_is_pure(port)) return 0;
     if (!board_port(port)) return most;
-    // The register reads 1 from delay_end_ns on; the k-th read is made at
-    // now_ns + k * io_ns.
-    const uint64_t first_ns = machine.now_ns + config.io_ns;
-    if (config.delay_dead || first_ns >= machine.delay_end_ns) {
-        value = config.delay_dead ? 0 : 1;
+    // The register reads 1 from delay_run_out_ns() on; the k-th read is
+    // made at now_ns + k * io_ns.
+    const uint64_t run_out_ns = delay_run_out_ns();
+    if (machine.now_ns + config.io_ns >= run_out_ns) {
+        value = 1;
         return most;
     }
     value = 0;
     if (config.io_ns == 0) return most;
-    const uint64_t before_end = (machine.delay_end_ns - machine.now_ns - 1) / config.io_ns;
+    const uint64_t before_end = (run_out_ns - machine.now_ns - 1) / config.io_ns;
     return before_end < most ? before_end : most;
 }
 
