@@ -13,7 +13,6 @@ namespace {
 constexpr uint16_t STARTUP_WAIT_BOUND = 31000;  // polls of REG_DELAY at start-up
 constexpr char KEY_QUIT = 'q';
 constexpr uint8_t EXIT_STATUS = 1;
-constexpr int16_t FIRST_MENU_ROW = 5;
 
 // A key read of the command loop itself: once it meets end of input, no "q"
 // can arrive any more, and the next "Enter command " prompt ends the run as
@@ -35,10 +34,10 @@ void draw_menu_screen(const RunState& state) {
     draw_box(51, 16, 0, 0);
     print_at(2, 6, "ZOR TREVIK  Calibration/test utility   V2.3");
     for (uint16_t i = 0; i < COMMAND_COUNT; ++i) {
-        print_at(static_cast<int16_t>(FIRST_MENU_ROW + i), 3, COMMANDS[i].menu_text);
+        print_at(static_cast<int16_t>(FIRST_MENU_ROW + i), MENU_COLUMN, COMMANDS[i].menu_text);
     }
     draw_pod_type_digit(state.identification);
-    print_at(FIRST_MENU_ROW + COMMAND_COUNT, 3, "q = exit to DOS");
+    print_at(FIRST_MENU_ROW + COMMAND_COUNT, MENU_COLUMN, "q = exit to DOS");
     draw_filter_switch_texts();
     draw_io_speed_panel(state.identification);
     draw_crystal_panel(state.identification);

@@ -2,6 +2,7 @@
 #include "identify.h"
 
 #include "board.h"
+#include "commands/commands.h"
 #include "formatter.h"
 #include "io_speed.h"
 #include "screen.h"
@@ -89,7 +90,14 @@ void draw_filter_switch_texts() {
 
 void draw_pod_type_digit(const Identification& identification) {
     const char digit[] = {static_cast<char>('0' + identification.pod_type), '\0'};
-    print_at(11, 32, digit);
+    // On the POD test's menu line, right after its text.
+    for (uint16_t i = 0; i < COMMAND_COUNT; ++i) {
+        if (COMMANDS[i].key != POD_COMMAND_KEY) continue;
+        int16_t column = MENU_COLUMN;
+        for (const char* text = COMMANDS[i].menu_text; *text != '\0'; ++text)
+            ++column;
+        print_at(static_cast<int16_t>(FIRST_MENU_ROW + i), column, digit);
+    }
 }
 
 void draw_io_speed_panel(const Identification& identification) {

@@ -17,8 +17,12 @@ struct Command {
 };
 
 constexpr uint16_t COMMAND_COUNT = 7;
-// In menu order, one line each from row 5.
+// In menu order: COMMANDS[i] on row FIRST_MENU_ROW + i from MENU_COLUMN.
 extern const Command COMMANDS[COMMAND_COUNT];
+constexpr int16_t FIRST_MENU_ROW = 5;
+constexpr int16_t MENU_COLUMN = 3;
+// The POD test's key: the POD type digit follows the text of its menu line.
+constexpr char POD_COMMAND_KEY = '7';
 
 // The handlers, each in the file named for what it tests.
 void test_all_inputs(RunState& state);          // "1", inputs.cpp

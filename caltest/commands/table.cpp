@@ -3,7 +3,6 @@
 
 #include "formatter.h"
 
-// The POD type digit follows the text of "7" on the menu screen.
 constinit const Command COMMANDS[COMMAND_COUNT] = {
     {'1', "1 = test all inputs for shorts, functionality", test_all_inputs},
     {'2', "2 = set Vcc voltage", set_vcc_voltage},
@@ -11,7 +10,7 @@ constinit const Command COMMANDS[COMMAND_COUNT] = {
     {'4', "4 = pulse all outputs", pulse_all_outputs},
     {'5', "5 = test Vcc drivers", test_vcc_drivers},
     {'6', "6 = test programmable delay", test_programmable_delay},
-    {'7', "7 = test POD functions, type ", test_pod_functions},
+    {POD_COMMAND_KEY, "7 = test POD functions, type ", test_pod_functions},
 };
 
 void report_delay_counter_dead(RunState& state) {
