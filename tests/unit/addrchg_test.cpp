@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -368,6 +369,53 @@ TEST_F(AddrchgFlow, FilesAreFoundByTheirDosNames) {
     EXPECT_EQ(read_file(folder_ / "WIM.EXE"), patched(original, 106, 0x2E0));
     EXPECT_EQ(read_file(folder_ / "fadl.exe~"), original);
     EXPECT_EQ(read_file(folder_ / "Zor.Exe"), patched(original, 106, 0x2E0));
+}
+
+// The message names both files of an ambiguous name, in byte order, whichever
+// of the two the directory lists first. Which order a directory lists two
+// names in is the file system's to decide (by creation on some, by a hash of
+// the name on others), so the pairs are many spellings of "bexu.exe", made in
+// alternate orders, and the test sees to it that both orders came up.
+TEST_F(AddrchgFlow, AnAmbiguousNameIsToldWithBothFilesInEitherListingOrder) {
+    std::vector<std::string> spellings;
+    for (int upper = 0; upper < 32; ++upper) {
+        std::string name = "bexu.exe";
+        for (int letter = 0; letter < 5; ++letter) {
+            const size_t at = letter < 4 ? letter : 5;  // the extension's first letter
+            if ((upper >> letter & 1) != 0) name[at] = static_cast<char>(name[at] - 'a' + 'A');
+        }
+        spellings.push_back(name);
+    }
+    bool listed_in_byte_order = false;
+    bool listed_in_reverse = false;
+    for (size_t pair = 0; pair + 1 < spellings.size(); pair += 2) {
+        const Bytes original = with_block(filler(100), 10);
+        const std::string& made_first = spellings[pair + (pair / 2) % 2];
+        const std::string& made_second = spellings[pair + 1 - (pair / 2) % 2];
+        write_file(folder_ / made_first, original);
+        write_file(folder_ / made_second, original);
+        std::vector<std::string> listed;
+        for (const auto& entry : fs::directory_iterator(folder_))
+            listed.push_back(entry.path().filename().string());
+        ASSERT_EQ(listed.size(), 2u);
+        (listed[0] < listed[1] ? listed_in_byte_order : listed_in_reverse) = true;
+        SCOPED_TRACE("listed '" + listed[0] + "', then '" + listed[1] + "'");
+        const std::string& lower = std::min(listed[0], listed[1]);
+        const std::string& higher = std::max(listed[0], listed[1]);
+        testing::internal::CaptureStderr();
+        const FlowRun run = run_addrchg_with(folder_, "sim:at=0x2E0", "2E0\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string(program_invocation_short_name) +
+                      ": 'bexu.exe' is the name of two files here, '" + lower + "' and '" + higher +
+                      "': neither is opened\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(read_file(folder_ / made_first), original);
+        EXPECT_EQ(read_file(folder_ / made_second), original);
+        fs::remove(folder_ / made_first);
+        fs::remove(folder_ / made_second);
+    }
+    EXPECT_TRUE(listed_in_byte_order && listed_in_reverse)
+        << "the directory listed every pair in one order";
 }
 
 // --- The patcher ------------------------------------------------------------

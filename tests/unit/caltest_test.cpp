@@ -168,6 +168,8 @@ TEST(Identification, CrystalPanelNamesTheCrystal) {
     } cases[] = {
         {"sim", 17, 19, " 5 MHz", 0},
         {"sim:crystal=10", 8, 10, "10 Mhz", 1},
+        // No board answered: nothing is measured, the board's own crystal shows.
+        {"none", 18, 18, " 5 MHz", 0},
     };
     for (const auto& c : cases) {
         ASSERT_NO_FATAL_FAILURE(fresh_machine(c.board, ""));
@@ -248,15 +250,35 @@ TEST(Identification, IoSpeedPanelShowsTheCountOverNine) {
     }
 }
 
-TEST(Identification, IoSpeedOfTheClassicPcIsOne) {
-    ASSERT_NO_FATAL_FAILURE(fresh_machine("sim:io=5.5", ""));
-    start_up(state);
-    measure_io_speed(state.identification);
-    EXPECT_EQ(state.identification.reference_count, 9);
-    EXPECT_EQ(state.identification.speed_count, 9);
-    EXPECT_EQ(static_cast<uint16_t>(address_block.poll_count), 9);
-    draw_io_speed_panel(state.identification);
-    EXPECT_EQ(cells(6, 61, 5), " 1.00");
+// The poll count is the loop's passes over 8 to the nearest whole number:
+// on a classic PC 9 (1.00); a slow but sound computer must not be told its
+// timer failed because the count was cut down instead of rounded.
+TEST(Identification, IoSpeedIsTheRoundedPollCountOverNine) {
+    const struct {
+        const char* board;
+        uint16_t count;
+        const char* text;  // row 5 from column 61
+    } cases[] = {{"sim:io=5.5", 9, " 1.00"},
+                 {"sim:io=3", 17, " 1.89"},
+                 {"sim:io=4", 13, " 1.44"},
+                 {"sim:io=7.5", 7, " 0.78"}};
+    for (const auto& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(fresh_machine(c.board, ""));
+        start_up(state);
+        std::string trace;
+        sim_trace_capture(&trace);
+        measure_io_speed(state.identification);
+        sim_trace_capture(nullptr);
+        EXPECT_EQ(state.identification.reference_count, c.count) << c.board;
+        EXPECT_EQ(state.identification.speed_count, c.count) << c.board;
+        EXPECT_EQ(static_cast<uint16_t>(address_block.poll_count), c.count) << c.board;
+        // Eleven measurements: the reference count and ten more, each with
+        // its poll loop masked.
+        EXPECT_EQ(count_of(trace, "cli\n"), 11u) << c.board;
+        EXPECT_EQ(count_of(trace, "sti\n"), 11u) << c.board;
+        draw_io_speed_panel(state.identification);
+        EXPECT_EQ(cells(6, 61, 5), c.text) << c.board;
+    }
 }
 
 TEST(Identification, PodTypeIsDetectedAtStartUp) {
@@ -292,6 +314,23 @@ TEST(StartUp, BoardWarningOncePerFailingCheck) {
         EXPECT_EQ(host_keys_remaining(), 2 - c.warnings) << "one key per warning";
         EXPECT_TRUE(state.fail) << "the first screen never shows the PASS box";
     }
+}
+
+// With no board the start-up makes its two checks of register 0 and the
+// POD probe that needs no board, and nothing else: no crystal measurement
+// after the failed check.
+TEST(StartUp, NoBoardGetsOnlyTheChecksAndThePodProbe) {
+    ASSERT_NO_FATAL_FAILURE(fresh_machine("none", "x"));
+    std::string trace;
+    sim_trace_capture(&trace);
+    start_up(state);
+    sim_trace_capture(nullptr);
+    EXPECT_EQ(trace,
+              "out 300 01\nout 31D FF\nout 300 01\nin 31D FF\n"  // the bounded wait
+              "out 300 00\nin 300 FF\nout 300 01\nin 300 FF\n"   // the two checks
+              "out 301 00\nout 302 00\nout 30E 01\nin 30E FF\n"  // the POD type probe
+    );
+    EXPECT_EQ(static_cast<uint8_t>(address_block.fast_crystal), 0);
 }
 
 TEST(CommandLoop, MenuScreenHasEveryElement) {

@@ -385,6 +385,23 @@ TEST_F(HostFileTest, MissingFilesAreRefusedAndNeverCreated) {
     EXPECT_FALSE(std::filesystem::exists(path("none.exe")));
 }
 
+// A name with a dot and no extension is the name alone, as DOS reads it:
+// "INSIDE." is the folder's "inside", and "plain" its "plain.".
+TEST_F(HostFileTest, ATrailingDotIsNoPartOfTheName) {
+    make("inside", "i");
+    make("plain.", "p");
+    const struct {
+        const char* name;
+        char first_byte;
+    } cases[] = {{"INSIDE.", 'i'}, {"inside", 'i'}, {"PLAIN", 'p'}, {"plain.", 'p'}};
+    for (const auto& c : cases) {
+        const int16_t handle = pc_file_open_read(c.name);
+        ASSERT_GE(handle, 0) << c.name;
+        EXPECT_EQ(pc_file_read_byte(handle), c.first_byte) << c.name;
+        EXPECT_EQ(pc_file_close(handle), 0) << c.name;
+    }
+}
+
 // Only regular files open: a directory would read as an empty file, a FIFO
 // could block the open, a device could deliver bytes for ever.
 TEST_F(HostFileTest, NamesThatAreNoRegularFileAreRefused) {

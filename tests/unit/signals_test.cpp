@@ -38,9 +38,10 @@ struct Outcome {
 };
 
 // One run of caltest on the keys. At the command's first write of a supply
-// level other than 0, `first` is raised; at the next write of 0 to a level
-// register (the first of the abort's two), each of `inside` is raised.
-Outcome run_with_signals(const char* keys, int first, const std::vector<int>& inside) {
+// level other than 0, each of `first` is raised; at the next write of 0 to a
+// level register (the first of the abort's two), each of `inside` is raised.
+Outcome run_with_signals(const char* keys, const std::vector<int>& first,
+                         const std::vector<int>& inside) {
     Outcome outcome;
     EXPECT_TRUE(host_reset("sim", keys));
     host_catch_signals();
@@ -56,7 +57,8 @@ Outcome run_with_signals(const char* keys, int first, const std::vector<int>& in
         if (port == VPP_LEVEL_PORT && value == 0) in_command = true;
         if (in_command && value != 0 && !raised_first) {
             raised_first = true;
-            std::raise(first);
+            for (const int signal_number : first)
+                std::raise(signal_number);
         } else if (raised_first && !raised_inside && value == 0) {
             raised_inside = true;
             for (const int signal_number : inside)
@@ -102,7 +104,7 @@ TEST(Signals, EverySignalDuringEverySupplyCommandEndsWithBothSuppliesOff) {
                          std::to_string(first));
             // A burst inside the abort: the same signal again and others.
             const Outcome outcome =
-                run_with_signals(command.keys, first, {first, SIGTERM, SIGINT, SIGHUP, SIGUSR1});
+                run_with_signals(command.keys, {first}, {first, SIGTERM, SIGINT, SIGHUP, SIGUSR1});
             EXPECT_EQ(outcome.status, 128 + first);
             ASSERT_GE(outcome.supply_writes.size(), 2u);
             const SupplyWrite& last = outcome.supply_writes.back();
@@ -113,6 +115,21 @@ TEST(Signals, EverySignalDuringEverySupplyCommandEndsWithBothSuppliesOff) {
             EXPECT_EQ(last.value, 0);
             // Nothing but the two writes of the abort: the signal is acted on
             // at the very next port access.
+            EXPECT_EQ(outcome.writes_after_first_signal, 2u);
+        }
+    }
+}
+
+// Two signals before the run can act on either: the first decides the
+// status, whichever of the two it is.
+TEST(Signals, TheFirstOfTwoSignalsDecidesTheStatus) {
+    const int pairs[][2] = {{SIGTERM, SIGINT}, {SIGINT, SIGTERM}, {SIGHUP, SIGRTMIN}};
+    for (const Command& command : SUPPLY_COMMANDS) {
+        for (const auto& pair : pairs) {
+            SCOPED_TRACE(std::string(command.keys) + " (" + command.what + "), signals " +
+                         std::to_string(pair[0]) + " then " + std::to_string(pair[1]));
+            const Outcome outcome = run_with_signals(command.keys, {pair[0], pair[1]}, {});
+            EXPECT_EQ(outcome.status, 128 + pair[0]);
             EXPECT_EQ(outcome.writes_after_first_signal, 2u);
         }
     }
