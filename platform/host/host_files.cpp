@@ -159,8 +159,8 @@ FileOpen open_file(const char* name, int flags, Access access, int16_t& handle) 
         case DosName::path_not_found:
             return FileOpen::path_not_found;
         case DosName::ambiguous:
-            note("'" + std::string(name) + "' is the name of two files here, '" + match.others[0] +
-                 "' and '" + match.others[1] + "': neither is opened");
+            note(std::string("'").append(name) + "' is the name of two files here, '" +
+                 match.others[0] + "' and '" + match.others[1] + "': neither is opened");
             return FileOpen::ambiguous;
     }
     // Non-blocking for the open only: a FIFO of that name must not hang it.

@@ -130,32 +130,19 @@ constexpr uint8_t CP437_FULL_BLOCK = 0xDB;
 // line-drawing set has it (acsc) or in ASCII, anything else as '?'.
 Glyph glyph_without_utf8(uint8_t byte, const std::string& line_drawing_map,
                          bool with_line_drawing) {
-    Glyph glyph;
-    if (byte == 0) {
-        glyph.text = " ";
-        return glyph;
-    }
-    if (byte >= 0x20 && byte < 0x7F) {
-        glyph.text = std::string(1, static_cast<char>(byte));
-        return glyph;
-    }
-    glyph.text = "?";
+    // Each outcome builds its glyph whole: one character, then the flags.
+    if (byte == 0) return Glyph{" "};
+    if (byte >= 0x20 && byte < 0x7F) return Glyph{std::string(1, static_cast<char>(byte))};
     for (const LineCharacter& line : LINE_CHARACTERS) {
         if (line.cp437 != byte) continue;
-        glyph.text = std::string(1, line.ascii);
         for (size_t at = 0; with_line_drawing && at + 1 < line_drawing_map.size(); at += 2) {
-            if (line_drawing_map[at] != line.letter) continue;
-            glyph.text = std::string(1, line_drawing_map[at + 1]);
-            glyph.line_drawing = true;
-            return glyph;
+            if (line_drawing_map[at] == line.letter)
+                return Glyph{std::string(1, line_drawing_map[at + 1]), true};
         }
-        if (byte == CP437_FULL_BLOCK && !abilities.reverse.empty()) {
-            glyph.text = " ";
-            glyph.reversed = true;
-        }
-        return glyph;
+        if (byte == CP437_FULL_BLOCK && !abilities.reverse.empty()) return Glyph{" ", false, true};
+        return Glyph{std::string(1, line.ascii)};
     }
-    return glyph;
+    return Glyph{"?"};
 }
 
 bool locale_is_utf8() {

@@ -69,8 +69,10 @@ dpkg-deb -x "$deb" "$scratch/unpacked"
 # stripped.
 diff <(cd "$prefix" && find . -type f | sort) <(cd "$scratch/unpacked/usr" && find . -type f | sort) ||
   fail "the package holds other files than the installation"
+# The build's own strip, as cpack uses it (llvm-strip in a Clang build).
+strip_program=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$build/CMakeCache.txt")
 for program in $programs; do
-  strip -o "$scratch/stripped" "$build/$program"
+  "${strip_program:-strip}" -o "$scratch/stripped" "$build/$program"
   cmp -s "$scratch/stripped" "$scratch/unpacked/usr/bin/$program" || fail "the packaged $program is not the build's, stripped"
 done
 
