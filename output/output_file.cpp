@@ -25,6 +25,16 @@ struct InputFile {
 constexpr int MAX_INPUTS = 16;
 InputFile inputs[MAX_INPUTS];
 int input_count = 0;
+// The names the run finds files by (output_note_input_name).
+struct InputName {
+    dev_t device;  // the folder
+    ino_t inode;
+    std::string name;
+    OutputNameRule rule;
+    std::string what;
+};
+InputName input_names[MAX_INPUTS];
+int input_name_count = 0;
 
 bool same_file(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
@@ -73,6 +83,49 @@ std::string user_of(const struct stat& status) {
     }
     if (const char* stream = standard_stream_of(status))
         return std::string("the ") + stream + " is written there";
+    return "";
+}
+
+// Where a file opened at path lands: its folder and its name there, after
+// the symbolic links of the last component (a link that leads nowhere yet
+// creates the file where it leads). False when the folder cannot be found.
+bool landing_of(const char* path, struct stat& folder, std::string& name) {
+    // As many links as the kernel follows before ELOOP.
+    constexpr int MAX_LINKS = 40;
+    std::string target = path;
+    for (int links = 0; links < MAX_LINKS; ++links) {
+        struct stat status {};
+        if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) break;
+        char destination[4096];
+        const ssize_t length = ::readlink(target.c_str(), destination, sizeof destination);
+        if (length <= 0 || static_cast<size_t>(length) == sizeof destination) break;
+        std::string next(destination, static_cast<size_t>(length));
+        const size_t slash = target.rfind('/');
+        if (next[0] != '/' && slash != std::string::npos) next = target.substr(0, slash + 1) + next;
+        target = next;
+    }
+    const size_t slash = target.rfind('/');
+    name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string directory = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : target.substr(0, slash);
+    return ::stat(directory.c_str(), &folder) == 0;
+}
+
+// The input whose name an output at path would take, as the refusal names
+// it; empty when it takes none.
+std::string name_taken(const char* path) {
+    if (input_name_count == 0) return "";
+    struct stat folder {};
+    std::string name;
+    if (!landing_of(path, folder, name)) return "";
+    for (int at = 0; at < input_name_count; ++at) {
+        const InputName& input = input_names[at];
+        if (input.device == folder.st_dev && input.inode == folder.st_ino &&
+            input.rule(input.name, name)) {
+            return "the name is that of the " + input.what;
+        }
+    }
     return "";
 }
 
@@ -143,6 +196,14 @@ bool output_open(OutputFile& output, const char* path, OutputMode mode, std::str
             error = open_error(output, path, other.c_str());
             return false;
         }
+    }
+    // Nor may it take the name the run finds one of its files by: a second
+    // file of that name beside the first makes both ambiguous, and one that
+    // is not there yet would be found in its place.
+    const std::string taken = name_taken(path);
+    if (!taken.empty()) {
+        error = open_error(output, path, taken.c_str());
+        return false;
     }
     // Non-blocking for the open only, should a FIFO take the name meanwhile.
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
@@ -237,6 +298,12 @@ char* output_put_decimal(char* out, uint64_t value) {
 
 void output_note_input(const struct stat& status, const std::string& what) {
     if (input_count < MAX_INPUTS) inputs[input_count++] = {status.st_dev, status.st_ino, what};
+}
+
+void output_note_input_name(const struct stat& folder, const std::string& name, OutputNameRule rule,
+                            const std::string& what) {
+    if (input_name_count < MAX_INPUTS)
+        input_names[input_name_count++] = {folder.st_dev, folder.st_ino, name, rule, what};
 }
 
 bool output_is_open_at(const struct stat& status) {

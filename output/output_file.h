@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct stat;
 
@@ -32,12 +33,22 @@ struct OutputFile {
 // 'PATH': REASON" in error, when it is not a regular file (a FIFO, a device,
 // a directory), when another open output, the standard output or error,
 // standard input's file or a file noted as an input of the run is that file
-// (by name, hard link or symbolic link), or when it cannot be opened.
+// (by name, hard link or symbolic link), when its name in its folder
+// (after any symbolic links) is a name noted as an input's, or when it
+// cannot be opened.
 // replace truncates the file, append adds to it.
 bool output_open(OutputFile& output, const char* path, OutputMode mode, std::string& error);
 // A file the run reads, with what it is ("DOS program", "file 'wim .exe' of
 // addrchg"): an output opened later may not be it. At most 16.
 void output_note_input(const struct stat& status, const std::string& what);
+// A name by which the run finds a file in a folder (addrchg's four names,
+// dospc's program), with what the file is and the rule that tells whether
+// an entry of that folder is found by the name (the host's DOS names): no
+// output may be created, or written, under such a name, where it would be
+// found in the file's place or beside it. At most 16.
+using OutputNameRule = bool (*)(const std::string& name, std::string_view entry);
+void output_note_input_name(const struct stat& folder, const std::string& name, OutputNameRule rule,
+                            const std::string& what);
 // One of the outputs open now is the file with this status.
 bool output_is_open_at(const struct stat& status);
 void output_write(OutputFile& output, const char* text, size_t length);

@@ -50,8 +50,10 @@ bool read_exe(const char* path, std::string& contents, std::string& error) {
         ::close(fd);
         return false;
     }
-    // No output file of the run may be written over the program.
+    // No output file of the run may be written over the program, nor take
+    // its name beside it.
     output_note_input(status, "DOS program");
+    files_note_program_name(path);
     contents.resize(LARGEST_EXE + 1);
     size_t done = 0;
     while (done < contents.size()) {
@@ -136,9 +138,10 @@ int dospc_main(int argc, char** argv) {
     }
     // The files ADDRCHG.EXE rewrites: whichever of the family's programs
     // runs, no output of the run may replace one of them.
-    const char* const family_files[] = {TARGET_FILES[0], TARGET_FILES[1], TARGET_FILES[2],
-                                        TARGET_FILES[3], nullptr};
+    static const char* const family_files[] = {TARGET_FILES[0], TARGET_FILES[1], TARGET_FILES[2],
+                                               TARGET_FILES[3], nullptr};
     files_note_inputs(family_files, "ADDRCHG.EXE");
+    files_look_up_inputs();
     if (!host_ports_open(error)) {
         command_line_complain(error.c_str());
         return STATUS_USAGE;

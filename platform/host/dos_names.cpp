@@ -161,6 +161,12 @@ int open_beneath_folder(const char* path, int flags) {
     return fd;
 }
 
+bool dos_name_is_entry(const std::string& dos_name, std::string_view entry_name) {
+    const std::string wanted = dos_form(dos_name, Reading::given_by_program);
+    if (wanted.empty() || wanted == "." || wanted == "..") return false;
+    return dos_form(entry_name, Reading::entry_of_folder) == wanted;
+}
+
 DosNameMatch dos_name_find(const std::string& dos_name) {
     DosNameMatch match{DosName::path_not_found, "", {}};
     // Another drive, or the root of this one, lies outside the folder.

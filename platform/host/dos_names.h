@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // A DOS name: case does not count, blanks that pad the name and the
 // extension are not part of it, the name is cut to 8 characters and the
@@ -23,6 +24,12 @@ struct DosNameMatch {
     std::string others[2];  // ambiguous: the host paths of two entries that are the name
 };
 DosNameMatch dos_name_find(const std::string& dos_name);
+
+// Whether an entry of a folder named entry_name is found by the DOS name
+// dos_name (one component, no directory part), by the rules above: both
+// valid names, the same in their 8.3 form ("BEXU.EXE" and "bexu.exe ", "wim
+// .exe" and "WIM.EXE").
+bool dos_name_is_entry(const std::string& dos_name, std::string_view entry_name);
 
 // open(2) of a path relative to the folder that never leaves it: neither
 // ".." nor a symbolic link may lead out (EXDEV then).

@@ -219,8 +219,51 @@ FileOpen files_open(const char* name, FileAccess access, int16_t& handle) {
     return open_file(name, O_RDWR, Access::read_write, handle);
 }
 
+namespace {
+
+// The files the program will open, noted to be looked up later.
+struct InputsToLookUp {
+    const char* const* names = nullptr;
+    std::string program;
+    bool looked_up = false;
+};
+InputsToLookUp inputs_to_look_up;
+
+// The name as an input of the run in the folder at folder_path.
+void note_input_name(const std::string& folder_path, const std::string& name,
+                     const std::string& what) {
+    struct stat folder {};
+    if (::stat(folder_path.c_str(), &folder) == 0) {
+        output_note_input_name(folder, name, dos_name_is_entry, what);
+    }
+}
+
+}  // namespace
+
 void files_note_inputs(const char* const* names, const char* program) {
-    for (; *names != nullptr; ++names) {
+    inputs_to_look_up.names = names;
+    inputs_to_look_up.program = program;
+    inputs_to_look_up.looked_up = false;
+}
+
+void files_note_program_name(const char* path) {
+    const std::string whole = path;
+    const size_t slash = whole.rfind('/');
+    const std::string name = slash == std::string::npos ? whole : whole.substr(slash + 1);
+    // A name DOS would not see (too long, a character DOS refuses) finds
+    // nothing, and no other file can take it.
+    if (!dos_name_is_entry(name, name)) return;
+    note_input_name(slash == std::string::npos ? "." : whole.substr(0, slash + 1), name,
+                    "DOS program");
+}
+
+void files_look_up_inputs() {
+    if (inputs_to_look_up.looked_up || inputs_to_look_up.names == nullptr) return;
+    inputs_to_look_up.looked_up = true;
+    const char* program = inputs_to_look_up.program.c_str();
+    for (const char* const* names = inputs_to_look_up.names; *names != nullptr; ++names) {
+        const std::string what = std::string("file '") + *names + "' of " + program;
+        note_input_name(".", *names, what);
         const DosNameMatch match = dos_name_find(*names);
         const std::string* paths = &match.host_path;
         int count = match.result == DosName::found ? 1 : 0;
@@ -233,7 +276,7 @@ void files_note_inputs(const char* const* names, const char* program) {
             const int fd = open_beneath_folder(paths[at].c_str(), O_PATH);
             struct stat status {};
             if (fd >= 0 && ::fstat(fd, &status) == 0) {
-                output_note_input(status, std::string("file '") + *names + "' of " + program);
+                output_note_input(status, what);
             }
             if (fd >= 0) ::close(fd);
         }

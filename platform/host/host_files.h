@@ -49,8 +49,15 @@ FileOpen files_open(const char* name, FileAccess access, int16_t& handle);
 // open for writing.
 int32_t files_write(int16_t handle, const uint8_t* bytes, uint16_t length);
 
-// The files a program will open, by name (a list ending in nullptr): each
-// one the folder holds under that name is noted as an input of the run
-// ("file 'NAME' of PROGRAM"), so that no output file of the run may be
-// written over it.
+// The files a program will open, by name (a list ending in nullptr, kept
+// as given), for files_look_up_inputs.
 void files_note_inputs(const char* const* names, const char* program);
+// Looks the noted files up, once: each name, and each file the folder holds
+// under it, is an input of the run ("file 'NAME' of PROGRAM"), so that no
+// output of the run may be written over that file or under a name DOS
+// finds by that name. Called after the privileges are dropped (the lookups
+// are the user's) and before the first output is opened.
+void files_look_up_inputs();
+// The DOS program at path (dospc): no output may take its name in its
+// folder, as DOS reads names, when that name is one DOS finds it by.
+void files_note_program_name(const char* path);

@@ -76,6 +76,8 @@ bool host_start_process(std::string& error) {
 bool host_start(std::string& error) {
     if (platform_started) return true;
     if (!host_start_process(error) || !host_ports_start(error)) return false;
+    // After the privilege drop of host_ports_start, before the screen dump.
+    files_look_up_inputs();
     const bool stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
     const bool stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
     const char* dump = std::getenv("TREVIK_SCREEN");

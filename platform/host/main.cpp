@@ -31,9 +31,13 @@ int main(int argc, char** argv) {
     if (answered >= 0) return answered;
     if (!host_open_closed_standard_streams()) return 2;
     std::string error;
-    // Before the trace, the waveform and the screen dump are opened: none
-    // may be one of the program's own files.
+    // None of the trace, the waveform and the screen dump may be one of the
+    // program's own files. They are looked up before the first of those is
+    // opened: with the simulated board now, before the trace; with the card
+    // by host_start, once the privileges are dropped (none is looked up as
+    // root).
     files_note_inputs(program_files, program_invocation_short_name);
+    if (!host_ports_claim_first()) files_look_up_inputs();
     // Signals first, so that the port layer's own fault handler goes on top.
     if (!host_start_process(error) || !host_ports_open(error)) {
         command_line_complain(error.c_str());
