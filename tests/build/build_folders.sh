@@ -5,11 +5,8 @@
 # on the same folder, succeed in either order. The scripts configure only
 # through scripts/configure.
 #   build_folders.sh SOURCE_DIR
-set -eu
+source "$(dirname "$0")/../lib.bash"
 top=${1:?source directory}
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() { echo "$*"; exit 1; }
 
 for script in scripts/run scripts/test scripts/pictures bench/*.sh; do
   ! grep -n -E '^[^#]*cmake"?,? +"?-S' "$top/$script" || fail "$script configures without scripts/configure"
@@ -40,4 +37,4 @@ for order in forward backward; do
     configure cmake -S "$top" -B "$scratch/$order/${words[4]}" "${words[@]:5}"
   done <<< "$lines"
 done
-echo "the README's commands share their folders in either order"
+finish "the README's commands share their folders in either order"

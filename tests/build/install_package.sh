@@ -7,12 +7,9 @@
 # from every packing, and that Debian's checker lintian passes with no
 # error and no warning.
 #   install_package.sh BUILD_DIR PACKAGE_NAME
-set -eu
+source "$(dirname "$0")/../lib.bash"
 build=${1:?build directory}
 package=${2:?package name}
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() { echo "$*"; exit 1; }
 
 programs="caltest addrchg"
 [ -f "$build/dospc" ] && programs+=" dospc"
@@ -51,7 +48,7 @@ for page in "$prefix"/share/man/man1/*.1.gz; do
   done
 done
 
-command -v dpkg-deb > /dev/null || { echo "dpkg-deb missing: package not checked"; exit 77; }
+need dpkg-deb
 (cd "$scratch" && env -u SOURCE_DATE_EPOCH timeout -k 5 300 cpack -G DEB -B "$scratch/package" --config "$build/CPackConfig.cmake") \
   > "$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log"; fail "cpack -G DEB failed"; }
 deb=$(find "$scratch/package" -maxdepth 1 -name '*.deb')
@@ -76,9 +73,9 @@ for program in $programs; do
   cmp -s "$scratch/stripped" "$scratch/unpacked/usr/bin/$program" || fail "the packaged $program is not the build's, stripped"
 done
 
-command -v lintian > /dev/null || { echo "lintian missing (scripts/setup --tests installs it): not checked"; exit 77; }
+need lintian
 # lintian warns on stderr when run as root; its findings go to stdout.
 timeout -k 5 300 lintian --fail-on error,warning "$deb" > "$scratch/lintian" 2> "$scratch/lintian.err" ||
   { cat "$scratch/lintian" "$scratch/lintian.err"; fail "lintian finds errors or warnings"; }
 ! grep -E '^[EW]: ' "$scratch/lintian" || fail "lintian finds errors or warnings"
-echo "installed and packaged as $(basename "$deb"), lintian clean"
+finish "installed and packaged as $(basename "$deb"), lintian clean"

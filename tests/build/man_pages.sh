@@ -3,13 +3,11 @@
 # checker where installed, and name every setting the programs read: each
 # TREVIK_* variable the platform reads and each option of the simulated board.
 #   man_pages.sh SOURCE_DIR BOARD_OPTIONS_PROGRAM
-set -eu
+source "$(dirname "$0")/../lib.bash"
 top=${1:?source directory}
 board_options=${2:?program listing the options of the simulated board}
 pages=$top/doc/man
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-command -v man > /dev/null || { echo "man is not installed: skipped"; exit 77; }
+need man
 
 for page in "$pages"/*.1; do
   name=$(basename "$page")
@@ -38,5 +36,4 @@ for option in $options; do
   grep -q -E "^\\.B[IR]? $option" "$pages/caltest.1" || fail "caltest.1 does not describe $option"
 done
 
-[ "$failures" = 0 ] || exit 1
-echo "$(ls "$pages"/*.1 | wc -l) manual pages render without a warning and name every setting"
+finish "$(ls "$pages"/*.1 | wc -l) manual pages render without a warning and name every setting"

@@ -5,14 +5,11 @@
 # for DOS users, the Linux programs as linked and the .deb. No built program
 # names the folders it was built in.
 #   reproducible.sh SOURCE_DIR
-set -eu
+source "$(dirname "$0")/../lib.bash"
 top=${1:?source directory}
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() { echo "$*"; exit 1; }
-command -v dpkg-deb > /dev/null || { echo "dpkg-deb missing: package not checked"; exit 77; }
+need dpkg-deb
 git -C "$top" rev-parse --is-inside-work-tree > /dev/null 2>&1 ||
-  { echo "$top is not a git work tree: its files cannot be told from build output"; exit 77; }
+  skip "$top is not a git work tree: its files cannot be told from build output"
 
 # The files of the source as it stands: those git keeps or would keep
 # (committed or not), none of its ignored build folders.
@@ -65,4 +62,4 @@ if ! cmp "$one/package/$debs" "$other/package/$debs"; then
   diff -r "$scratch/unpacked-one" "$scratch/unpacked-other" || true
 fi
 [ "$differ" = 0 ] || fail "two folders build different bytes"
-echo "two folders build the same DOS programs, zip, programs and $debs"
+finish "two folders build the same DOS programs, zip, programs and $debs"

@@ -2,7 +2,7 @@
 # Every test of the build has a ctest TIMEOUT, so that one hang fails one
 # test instead of stalling the whole run.
 #   timeouts.sh BUILD_DIR
-set -eu
+source "$(dirname "$0")/../lib.bash"
 build=${1:?build directory}
 listing=$(timeout -k 5 120 ctest --test-dir "$build" --show-only=json-v1)
 python3 -c '

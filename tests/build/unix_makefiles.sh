@@ -4,11 +4,9 @@
 # outputs (the DOS test programs link the DOS platform's objects) depends
 # on the target that makes them.
 #   unix_makefiles.sh SOURCE_DIR
-set -eu
+source "$(dirname "$0")/../lib.bash"
 top=${1:?source directory}
-command -v make > /dev/null || { echo "make is not installed"; exit 77; }
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+need make
 # Build type None (no optimisation, no debug information): the targets and
 # their dependencies are those of every other build type, at a third of the
 # compile time.

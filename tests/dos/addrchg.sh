@@ -10,15 +10,15 @@
 # pads names with blanks, so they open the files WIM.EXE and ZOR.EXE. (A host
 # file named with the blank, "WIM .EXE", shows in DOSBox under a mangled
 # short name and is not found by that name.)
-set -eu
-source "$(dirname "$0")/dos_common.bash"
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/dosbox.bash"
 
 # The fixtures' bytes come from a seeded generator: a new seed each run
 # unless TREVIK_FIXTURE_SEED names one, and the seed is printed on failure,
 # so that any failing run can be replayed byte for byte.
 seed=${TREVIK_FIXTURE_SEED:-$(( $(date +%s) % 1000000 ))}
 next_seed=$seed
-trap 'status=$?; [ "$status" = 0 ] || echo "fixture seed $seed: replay with TREVIK_FIXTURE_SEED=$seed"; rm -rf "$scratch"; exit $status' EXIT
+at_exit '[ "$exit_status" = 0 ] || echo "fixture seed $seed: replay with TREVIK_FIXTURE_SEED=$seed"'
 
 # fixture FILE SIZE OFFSET...: SIZE bytes of every value, with 0x1A and
 # CR LF among them, and the address block "300HEX" 0x0300 at each OFFSET.
@@ -84,7 +84,7 @@ patched BEXU.EXE 3860
 patched WIM.EXE 6
 patched ZOR.EXE 2005
 [ ! -e "$folder/FADL.EXE" ] || fail "2E0, Y: FADL.EXE was created"
-[ $failed = 0 ] || { echo "--- output:"; tr -d '\r' < "$out"; echo; }
+[ "$failures" = 0 ] || { echo "--- output:"; tr -d '\r' < "$out"; echo; }
 
 run '2E0\r\nN'
 [ "$status" = 1 ] || fail "2E0, N: exit status $status, expected 1"
@@ -98,5 +98,4 @@ expect_line "$out" " ERROR: Address not possible "
 if grep -q -e "Warning" -e "Changing file" "$out"; then fail "400: the run went on after the error"; fi
 untouched "400"
 
-[ $failed = 0 ] && echo "ADDRCHG.EXE under DOSBox: Y patches the files at the word, N and 400 leave them untouched"
-exit $failed
+finish "ADDRCHG.EXE under DOSBox: Y patches the files at the word, N and 400 leave them untouched"

@@ -11,10 +11,8 @@
 # - the code segment of each EXE, disassembled, holds no x87 instruction
 #   and no WAIT: the programs run on 386SX and 486SX PCs without a
 #   coprocessor, where the first one would hang them.
-set -eu
+source "$(dirname "$0")/../lib.bash"
 : "${DOS_DIR:?}" "${DOS_OBJECT_DIR:?}"
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
 
 # x87_instructions FILE START STOP: the instructions between the two file
 # offsets, decoded as 16-bit code, that are x87 (opcode D8 to DF) or WAIT
@@ -34,18 +32,16 @@ x87_instructions() {
 
 # The check itself finds them: the I/O speed figure in floating point, and
 # an FNINIT and a WAIT, compiled for real mode with the x87 allowed.
-fixture=$(mktemp -d)
-trap 'rm -rf "$fixture"' EXIT
-cat >"$fixture/x87.cpp" <<'SOURCE'
+cat >"$scratch/x87.cpp" <<'SOURCE'
 float io_speed(unsigned short count) {
     asm volatile("fninit\n\tfwait");
     volatile float rounded = static_cast<float>(static_cast<double>(count) / 9.0);
     return rounded;
 }
 SOURCE
-g++ -m16 -march=i386 -O2 -ffreestanding -fno-pic -c "$fixture/x87.cpp" -o "$fixture/x87.o"
-objcopy -O binary -j .text "$fixture/x87.o" "$fixture/x87.bin"
-found=$(x87_instructions "$fixture/x87.bin" 0 "$(stat -c %s "$fixture/x87.bin")")
+g++ -m16 -march=i386 -O2 -ffreestanding -fno-pic -c "$scratch/x87.cpp" -o "$scratch/x87.o"
+objcopy -O binary -j .text "$scratch/x87.o" "$scratch/x87.bin"
+found=$(x87_instructions "$scratch/x87.bin" 0 "$(stat -c %s "$scratch/x87.bin")")
 for name in fninit fwait fidivrl fstps; do
   grep -q -w "$name" <<<"$found" || fail "the x87 check does not find $name in code that has it"
 done
@@ -103,5 +99,4 @@ loop=$(objdump -d -m i8086 --no-show-raw-insn "$board" \
 if echo "$loop" | grep -q -E '\scall'; then fail "the poll loop calls a function:"$'\n'"$loop"; fi
 echo "$loop" | grep -q -E '\sin\s' || fail "the poll loop has no inline port read:"$'\n'"$loop"
 
-[ $failed = 0 ] && echo "DOS build checks passed"
-exit $failed
+finish "DOS build checks passed"

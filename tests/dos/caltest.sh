@@ -3,8 +3,8 @@
 # 0xFF): the board warning appears exactly once, the menu loop runs commands
 # and pauses after a failed one, "q" at the prompt ends the run with status
 # 1, and a key file that ends early ends the run too, at any prompt.
-set -eu
-source "$(dirname "$0")/dos_common.bash"
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/dosbox.bash"
 warning=" Warning: Programming board not installed. Type any key"
 
 # keys (printf format) | lines the output must hold, separated by '|'
@@ -30,7 +30,6 @@ for row in "${cases[@]}"; do
   for text in "${expected[@]}"; do
     tr -d '\r' < "$out" | grep -q -F -- "$text" || fail "keys '$keys': no '$text' in the output"
   done
-  [ $failed = 0 ] || { echo "--- output for keys '$keys':"; tr -d '\r' < "$out"; echo; }
+  [ "$failures" = 0 ] || { echo "--- output for keys '$keys':"; tr -d '\r' < "$out"; echo; }
 done
-[ $failed = 0 ] && echo "CALTEST.EXE under DOSBox: warning once, commands run, q and early end of keys end it with status 1"
-exit $failed
+finish "CALTEST.EXE under DOSBox: warning once, commands run, q and early end of keys end it with status 1"

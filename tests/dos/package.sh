@@ -5,11 +5,11 @@
 # twice from files of other times and modes, in another time zone and umask,
 # it is the same byte for byte; its file times are SOURCE_DATE_EPOCH when
 # set, else the release's date.
-set -eu
-source "$(dirname "$0")/dos_common.bash"
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/dosbox.bash"
 : "${DOS_PACKAGE:?}"
-command -v unzip > /dev/null || { echo "unzip is not installed (scripts/setup --tests): skipped"; exit 77; }
-[ -f "$DOS_PACKAGE" ] || { echo "no $DOS_PACKAGE (the build had no zip): skipped"; exit 77; }
+need unzip
+[ -f "$DOS_PACKAGE" ] || skip "no $DOS_PACKAGE (the build had no zip)"
 
 names=$(unzip -Z1 "$DOS_PACKAGE" | sort | tr '\n' ' ')
 [ "$names" = "ADDRCHG.EXE CALTEST.EXE README.TXT " ] || fail "the package holds: $names"
@@ -85,5 +85,4 @@ pack "$scratch/dated.zip" TZ=America/Denver SOURCE_DATE_EPOCH=1000000000
   fail "with SOURCE_DATE_EPOCH=1000000000 the file times are $(times "$scratch/dated.zip")"
 unzip -Z1 "$scratch/dated.zip" | cmp -s - <(unzip -Z1 "$DOS_PACKAGE") || fail "packed again, the zip holds other names"
 
-[ $failed = 0 ] && echo "trevik-dos.zip: three files, README.TXT for DOS, both programs run under DOSBox, the same bytes from every packing"
-exit $failed
+finish "trevik-dos.zip: three files, README.TXT for DOS, both programs run under DOSBox, the same bytes from every packing"

@@ -6,8 +6,8 @@
 # flushed at exit), lines and keys from a redirected file up to and past its
 # end, the video BIOS and text video memory, the BIOS ticks, the x87, and our
 # interrupt 0x23 handler calling the program's abort handler before the end.
-set -eu
-source "$(dirname "$0")/dos_common.bash"
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/dosbox.bash"
 run=$scratch/run
 mkdir "$run"
 cp "$DOS_DIR/PLATCHK.EXE" "$run/"
@@ -57,6 +57,5 @@ expect_line "$out" "fixed  1.11  0.12"
 expect_line "$out" "abort handler ran"
 if grep -q "still running" "$out"; then fail "the program went on after interrupt 0x23"; fi
 
-[ $failed = 0 ] && echo "DOS PC services under DOSBox: all checks passed"
-[ $failed = 0 ] || { echo "--- output:"; tr -d '\r' < "$out"; }
-exit $failed
+[ "$failures" = 0 ] || { echo "--- output:"; tr -d '\r' < "$out"; }
+finish "DOS PC services under DOSBox: all checks passed"

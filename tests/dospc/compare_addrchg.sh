@@ -11,17 +11,11 @@
 # echoes a line read from a pipe into its screen, DOS does not echo what
 # function 3Fh reads from redirected input, so the row of the address
 # prompt is compared up to the prompt only.
-source "$(dirname "$0")/compare_common.bash"
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/compare.bash"
 
 names=(bexu.exe "wim .exe" fadl.exe "zor .exe")
 
-# make_file PATH LENGTH MARKER_AT: LENGTH bytes of filler with the address
-# block (marker "300HEX" and the word 0x0300) at MARKER_AT (none if empty).
-make_file() {
-    local path=$1 length=$2 at=$3
-    head -c "$length" /dev/zero | tr '\0' 'x' > "$path"
-    [ -z "$at" ] || printf '300HEX\000\003' | dd of="$path" bs=1 seek="$at" conv=notrunc status=none
-}
 
 # fixture KIND DIR: the four files as the case needs them.
 fixture() {
@@ -29,11 +23,11 @@ fixture() {
     mkdir -p "$directory"
     for name in "${names[@]}"; do
         case "$kind" in
-            plain) make_file "$directory/$name" $((300 + 17 * i)) $((40 + i)) ;;
-            long) make_file "$directory/$name" 70000 $((60000 + 2000 * i)) ;;
-            window) make_file "$directory/$name" 130000 $((59997 + i)) ;;
-            missing) [ "$i" = 2 ] || make_file "$directory/$name" 400 100 ;;
-            big) make_file "$directory/$name" 90000 $((80000 + i)) ;;
+            plain) marked_file "$directory/$name" $((300 + 17 * i)) $((40 + i)) ;;
+            long) marked_file "$directory/$name" 70000 $((60000 + 2000 * i)) ;;
+            window) marked_file "$directory/$name" 130000 $((59997 + i)) ;;
+            missing) [ "$i" = 2 ] || marked_file "$directory/$name" 400 100 ;;
+            big) marked_file "$directory/$name" 90000 $((80000 + i)) ;;
         esac
         i=$((i + 1))
     done
@@ -91,4 +85,4 @@ cmp -s <(printf '\340\002') <(tail -c +41 "$scratch/board-there/dos/files/bexu.e
     head -c 8 | tail -c 2) || fail "board-there: the word of bexu.exe is not 0x02E0"
 grep -q -a 'ERROR: Address not possible' "$scratch/refused-310/dos/out" || fail "310 not refused"
 grep -q -a 'Cannot write file' "$scratch/write-fails/dos/out" || fail "write-fails: no failure"
-finish "ADDRCHG.EXE under dospc matches build/addrchg"
+finish "$cases cases: ADDRCHG.EXE under dospc matches build/addrchg"

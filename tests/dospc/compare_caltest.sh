@@ -6,7 +6,8 @@
 #
 # usage: compare_caltest.sh GROUP   (the table is split so that ctest runs
 # the groups in parallel)
-source "$(dirname "$0")/compare_common.bash"
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/compare.bash"
 group=${1:?group}
 
 # name | TREVIK_BOARD | keys (printf format)
@@ -85,4 +86,4 @@ for row in "${table[@]}"; do
     run_side dos caltest "$board" "$keys" "$scratch"
     compare_all "$keys"
 done
-finish "CALTEST.EXE under dospc matches build/caltest ($group)"
+finish "$cases cases: CALTEST.EXE under dospc matches build/caltest ($group)"

@@ -11,7 +11,8 @@
 # CALTEST.EXE does on a DOS machine. SIGTERM and SIGHUP end both with
 # 128 + the signal number. SIGTSTP stops both with the supplies off and the
 # trace complete, and once continued ends both with 128 + its number.
-source "$(dirname "$0")/compare_common.bash"
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/compare.bash"
 
 # wait_until TENTHS COMMAND...: polls the command every 50 ms until it
 # succeeds; false after TENTHS / 2 seconds.
@@ -33,7 +34,7 @@ run_signal() {
     result=$scratch/$case_name/$side
     mkdir -p "$result"
     local -a command
-    read -r -a command <<< "$(side_command "$side" caltest)"
+    side_command "$side" caltest
     mkfifo "$result/keys"
     TREVIK_PACE=0 TREVIK_TRACE="$result/trace" TREVIK_SCREEN="$result/screen" \
         timeout -k 5 "$RUN_SECONDS" "${command[@]}" < "$result/keys" > "$result/out" \
@@ -106,7 +107,7 @@ for stream in stdin stdout-stderr; do
     for side in host dos; do
         result=$scratch/$case_name/$side
         mkdir -p "$result"
-        read -r -a command <<< "$(side_command "$side" caltest)"
+        side_command "$side" caltest
         if [ "$stream" = stdin ]; then
             TREVIK_PACE=0 TREVIK_TRACE="$result/trace" timeout -k 5 "$RUN_SECONDS" \
                 "${command[@]}" <&- > "$result/out" 2> "$result/err" && status=0 || status=$?
@@ -121,4 +122,4 @@ for stream in stdin stdout-stderr; do
     [ "$(cat "$scratch/$case_name/dos/status")" = 1 ] || fail "status $(cat "$scratch/$case_name/dos/status")"
 done
 
-finish "signals at prompts with a supply on leave both supplies off, in both builds"
+finish "$cases cases: signals at prompts with a supply on leave both supplies off, in both builds"

@@ -13,9 +13,9 @@
 #  - a write reports what reached the file: on a full disk (a file size
 #    limit; a full tmpfs where a mount namespace can be had) a short count
 #    at once, and what a program wrote without closing is in the file.
-set -eu
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/dos_exe.bash"
 : "${DOSPC:?}"
-source "$(dirname "$0")/exe_common.bash"
 
 assemble_open_exe "$scratch/open.exe"
 
@@ -207,8 +207,4 @@ else
     echo "SKIP full disk: no mount namespace to mount a tmpfs in"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "DOS names as DOS gives them, inside the folder; writes told as they land"
+finish "DOS names as DOS gives them, inside the folder; writes told as they land"

@@ -6,9 +6,9 @@
 #  - a handle once closed (3Eh) is refused by every call as DOS refuses a
 #    handle that is not open (error 6): read, write, seek, IOCTL and a
 #    second close.
-set -eu
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/dos_exe.bash"
 : "${DOSPC:?}"
-source "$(dirname "$0")/exe_common.bash"
 
 # --- Lines from standard input ------------------------------------------------
 # READ.EXE: reads standard input 64 bytes at a time until a read returns 0,
@@ -124,8 +124,4 @@ case_name="calls on a closed handle"
 [ "$status" = 0 ] || fail "status $status: $(cat "$scratch/err")"
 [ "$(cat "$scratch/folder/data.txt")" = data ] || fail "the file changed: $(cat "$scratch/folder/data.txt")"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "standard input read a line at a time; a closed handle refused by every call"
+finish "standard input read a line at a time; a closed handle refused by every call"

@@ -12,9 +12,9 @@
 #    the run itself a second later as the host build does: status 130,
 #    supplies off, the handler not run;
 #  - the trace and the waveform are complete afterwards.
-set -eu
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/dos_exe.bash"
 : "${DOSPC:?}"
-source "$(dirname "$0")/exe_common.bash"
 
 # The program with the loop given (assembly, one line).
 program() {
@@ -98,8 +98,4 @@ for row in "${loops[@]}"; do
     done
 done
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "every signal ends the run whatever the DOS program does, supplies off"
+finish "every signal ends the run whatever the DOS program does, supplies off"

@@ -14,9 +14,9 @@
 #  - a program that stores 512 KiB of CLI bytes as data and then runs new
 #    code costs no more than one that stores zeros: it ends within bounds
 #    of time and memory far below what a watch per stored byte took.
-set -eu
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/dos_exe.bash"
 : "${DOSPC:?}"
-source "$(dirname "$0")/exe_common.bash"
 
 assemble_open_exe "$scratch/open.exe"
 
@@ -259,8 +259,4 @@ awk -v s="$seconds" 'BEGIN { exit !(s < 2) }' || fail "took $seconds s"
 [ "$kilobytes" -lt $((zero_kilobytes + 64 * 1024)) ] ||
     fail "$kilobytes KB, storing zeros $zero_kilobytes KB"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "names outside the folder are refused; the interrupt mask is traced as it runs"
+finish "names outside the folder are refused; the interrupt mask is traced as it runs"

@@ -13,9 +13,9 @@
 #  - an up-count by 3 that ends on equality;
 #  - a port computed with a carry into the high half of EDX each pass;
 #  - a 16-bit count compared as 32 bits, which ends when the count wraps.
-set -eu
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/dos_exe.bash"
 : "${DOSPC_RATE:?}"
-source "$(dirname "$0")/exe_common.bash"
 
 program() {
     assemble_exe "$1" <<ASM
@@ -144,5 +144,4 @@ cmp -s "$scratch/fast.out" "$scratch/slow.out" || fail "standard output differs"
 # What each loop ended with, as the trace shows it.
 grep -q '^out 200 ' "$scratch/slow.trace" || fail "no registers written out"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "poll loops: traces identical, $fast_passes passes made at once"
+finish "poll loops: traces identical, $fast_passes passes made at once"

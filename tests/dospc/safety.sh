@@ -11,9 +11,9 @@
 # refused with a message and status 126, before anything runs. And a good
 # one is loaded as DOS loads it: command tail, relocations, exit status. The
 # BIOS equipment list names no coprocessor.
-set -eu
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/dos_exe.bash"
 : "${DOSPC:?}"
-source "$(dirname "$0")/exe_common.bash"
 
 # Switches Vcc on (out 31E 01) before the fault.
 SUPPLY_ON='\xba\x1e\x03\xb0\x01\xee'
@@ -176,8 +176,4 @@ timeout -k 5 30 "$DOSPC" > /dev/null 2> "$scratch/err" && status=0 || status=$?
 [ "$(cat "$scratch/err")" = "dospc: no DOS program named
 Usage: dospc [--help | --version] PROGRAM.EXE [ARGUMENTS]" ] || fail "stderr: $(cat "$scratch/err")"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "faults stop the run with one message, status 125 and both supplies off; bad files are refused"
+finish "faults stop the run with one message, status 125 and both supplies off; bad files are refused"

@@ -3,12 +3,10 @@
 # stop comes: the terminal's last writes are given up after a while, and
 # the stop's message still reaches standard error, a file of its own; Vcc,
 # which the program switched on, is off.
-set -eu
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/terminal.bash"
+source "$fixtures/dos_exe.bash"
 : "${DOSPC:?}" "${DOS_DIR:?}" "${SOURCE_DIR:?}"
-CALTEST=unset
-source "$SOURCE_DIR/tests/e2e/terminal_common.bash"
-source "$SOURCE_DIR/tests/dospc/exe_common.bash"
-trap cleanup EXIT
 case_name="safety stop with the terminal stopped"
 
 # Vcc on, a line on the console and a wait for a key (the view is drawn),
@@ -45,8 +43,4 @@ grep -q -F 'dospc: no call to DOS or the BIOS in 1000000000 blocks of instructio
 [ "$(grep '^out ' "$scratch/trace" | tr '\n' ' ')" = "out 31E 01 out 31E 00 out 31F 00 " ] ||
     fail "supply writes: $(grep '^out ' "$scratch/trace" | tr '\n' ' ')"
 term send-keys C-q
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "a safety stop on a stopped terminal: its message on stderr, Vcc off"
+finish "a safety stop on a stopped terminal: its message on stderr, Vcc off"

@@ -7,10 +7,9 @@
 # written 0, status 255) and leaves the shell's screen as it was; keys wait
 # while the terminal is too small; ADDRCHG.EXE takes a line edited with
 # backspace.
-set -eu
-: "${DOSPC:?}" "${DOS_DIR:?}" "${SOURCE_DIR:?}"
-CALTEST=unset
-source "$SOURCE_DIR/tests/e2e/terminal_common.bash"
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/terminal.bash"
+: "${DOSPC:?}" "${DOS_DIR:?}"
 # The shared helpers start the program named in CALTEST: here dospc with
 # the DOS program. It runs without a timeout wrapper, as the host build's
 # terminal tests run caltest: in the terminal's foreground, a timeout would
@@ -22,6 +21,16 @@ use_program() {
     CALTEST=$scratch/$1.sh
 }
 
+# end_at_done: a key at "Done?", then "q": status 1, the terminal restored.
+end_at_done() {
+    term send-keys x
+    sleep 0.5
+    term send-keys q
+    status=$(wait_for_exit) || status=none
+    [ "$status" = 1 ] || fail "exit status $status, expected 1"
+    check_restored || fail "terminal not restored"
+}
+
 case_name=caltest-keys
 use_program CALTEST.EXE
 start_caltest 80 26 TREVIK_TRACE="$scratch/keys.trace"
@@ -30,12 +39,7 @@ wait_for_text "simulated board at 0x300" || fail "no status line"
 term send-keys 2
 wait_for_text "Done?" || fail "command 2 did not start"
 wait_for_text "Vcc 6.4 V on pin 26" || fail "the status line shows no Vcc"
-term send-keys x
-sleep 0.5
-term send-keys q
-status=$(wait_for_exit) || status=none
-[ "$status" = 1 ] || fail "exit status $status, expected 1"
-check_restored || fail "terminal not restored"
+end_at_done
 grep -q '^out 31E 01$' "$scratch/keys.trace" || fail "command 2 never switched Vcc on"
 
 case_name=caltest-ctrl-c
@@ -64,12 +68,7 @@ sleep 2
 grep -q '^out 31E 01$' "$scratch/small.trace" && fail "Vcc switched on in a small terminal"
 term resize-window -x 80 -y 26
 wait_for_text "Done?" || fail "command 2 did not run once the terminal was large"
-term send-keys x
-sleep 0.5
-term send-keys q
-status=$(wait_for_exit) || status=none
-[ "$status" = 1 ] || fail "exit status $status, expected 1"
-check_restored || fail "terminal not restored"
+end_at_done
 
 case_name=addrchg-line
 use_program ADDRCHG.EXE
@@ -87,8 +86,4 @@ pane | grep -q -F "Enter new address (in HEX) 2E0" || fail "the line is not echo
 # The program's "wim .exe" is the folder's WIM.EXE, as DOS pads the name.
 [ "$(od -A n -t x1 -j 10 -N 2 WIM.EXE | tr -d ' ')" = e002 ] || fail "WIM.EXE not patched"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "dospc in a terminal: keys through 08h, Ctrl-C to the break handler, a line through 0Ah"
+finish "dospc in a terminal: keys through 08h, Ctrl-C to the break handler, a line through 0Ah"

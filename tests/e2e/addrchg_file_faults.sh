@@ -7,24 +7,8 @@
 # was; one across that border is reported half written. Every file is tried,
 # and every byte of each is checked. And a signal during the long search of
 # a big file ends the run at once.
-set -eu
+source "$(dirname "$0")/../lib.bash"
 : "${ADDRCHG:?}"
-[ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-fail() { echo "FAIL [$1]: $2"; failures=$((failures + 1)); }
-
-# make_file PATH LENGTH MARKER [DATA_LENGTH]: LENGTH bytes, the marker and the
-# word 0x0300 at MARKER; only the first DATA_LENGTH bytes are written, the
-# rest is a hole (a sparse file).
-make_file() {
-    local path=$1 length=$2 marker=$3 data=${4:-$2}
-    head -c "$data" /dev/zero | tr '\0' 'a' > "$path"
-    printf '300HEX\000\003' | dd of="$path" bs=1 seek="$marker" conv=notrunc status=none
-    truncate -s "$data" "$path"
-    truncate -s "$length" "$path"
-}
 # expect_word NAME ORIGINAL OFFSET STATE: the file is the original with the
 # word at OFFSET old, patched to 0x02E0, or half (its low byte only).
 expect_word() {
@@ -34,7 +18,7 @@ expect_word() {
         patched) printf '\340\002' | dd of="$want" bs=1 seek="$offset" conv=notrunc status=none ;;
         half) printf '\340' | dd of="$want" bs=1 seek="$offset" conv=notrunc status=none ;;
     esac
-    cmp "$want" "$name" > /dev/null || fail "$case_name" "$name: $(cmp "$want" "$name" | head -1)"
+    cmp "$want" "$name" > /dev/null || fail "$name: $(cmp "$want" "$name" | head -1)"
 }
 # expect_messages FILE MESSAGES...: the console has them, in this order.
 expect_messages() {
@@ -42,7 +26,7 @@ expect_messages() {
     rest=$(tr -d '\r' < "$1")
     shift
     for message in "$@"; do
-        [[ "$rest" == *"$message"* ]] || { fail "$case_name" "missing or out of order: $message"; continue; }
+        [[ "$rest" == *"$message"* ]] || { fail "missing or out of order: $message"; continue; }
         rest=${rest#*"$message"}
     done
 }
@@ -50,18 +34,18 @@ expect_messages() {
 run_addrchg() {
     printf '2E0\n' | TREVIK_BOARD=sim:at=0x2E0 TREVIK_PACE=0 timeout -k 5 30 "$ADDRCHG" > "$1" &&
         status=0 || status=$?
-    [ "$status" = 0 ] || fail "$case_name" "exit status $status"
+    [ "$status" = 0 ] || fail "exit status $status"
 }
 
 # --- A file size limit of 1024 bytes -----------------------------------------
 case_name=ulimit
 mkdir "$scratch/limit"
-make_file "$scratch/limit/bexu.exe" 3000 1017  # word at 1023 and 1024: across the limit
-make_file "$scratch/limit/wim .exe" 3000 100   # below it
-make_file "$scratch/limit/fadl.exe" 3000 2000  # past it
+marked_file "$scratch/limit/bexu.exe" 3000 1017  # word at 1023 and 1024: across the limit
+marked_file "$scratch/limit/wim .exe" 3000 100   # below it
+marked_file "$scratch/limit/fadl.exe" 3000 2000  # past it
 for name in bexu wim fadl; do cp "$scratch/limit/$name"*.exe "$scratch/$name.orig"; done
 (cd "$scratch/limit" && ulimit -f 1 && run_addrchg out && echo "$status" > status)
-[ "$(cat "$scratch/limit/status" 2> /dev/null)" = 0 ] || fail ulimit "did not end with status 0"
+[ "$(cat "$scratch/limit/status" 2> /dev/null)" = 0 ] || fail "did not end with status 0"
 expect_messages "$scratch/limit/out" \
     "Changing file bexu.exe  at location 3FF " "Cannot write file: only one byte of the address was written" \
     "Changing file wim .exe  at location 6A " "Changing file fadl.exe  at location 7D6 " \
@@ -92,8 +76,8 @@ kill -TERM "$pid"
 wait "$pid" && status=0 || status=$?
 kill "$watchdog" 2> /dev/null || true
 wait "$watchdog" 2> /dev/null || true
-[ "$status" = 143 ] || fail "$case_name" "exit status $status, expected 143 (137: still searching after 10 s)"
-[ "$(od -An -c -j 0 -N 1 "$scratch/long/bexu.exe" | tr -d ' ')" = '\0' ] || fail "$case_name" "the file changed"
+[ "$status" = 143 ] || fail "exit status $status, expected 143 (137: still searching after 10 s)"
+[ "$(od -An -c -j 0 -N 1 "$scratch/long/bexu.exe" | tr -d ' ')" = '\0' ] || fail "the file changed"
 
 # --- A full disk ---------------------------------------------------------------
 # Inside a mount namespace: root can mount there; an ordinary user maps
@@ -103,9 +87,9 @@ full_disk() {
     mount -t tmpfs -o size=256k tmpfs "$scratch/disk"
     cd "$scratch/disk"
     # A tmpfs page is 4096 bytes: page 0 written, page 1 on a hole.
-    make_file bexu.exe 16384 4089 4096    # word at 4095 and 4096: across the border
-    make_file "wim .exe" 16384 100 4096   # in the written page
-    make_file fadl.exe 16384 4090 4096    # at 4096 and 4097: in the hole
+    marked_file bexu.exe 16384 4089 4096    # word at 4095 and 4096: across the border
+    marked_file "wim .exe" 16384 100 4096   # in the written page
+    marked_file fadl.exe 16384 4090 4096    # at 4096 and 4097: in the hole
     for name in bexu wim fadl; do cp --sparse=always "$name"*.exe "$scratch/$name.orig"; done
     # Fill the disk to the last page.
     dd if=/dev/zero of=filler bs=4096 status=none 2> /dev/null || true
@@ -123,7 +107,7 @@ full_disk() {
 }
 case_name=full-disk
 mkdir "$scratch/disk"
-export -f full_disk make_file expect_word expect_messages run_addrchg fail
+export -f full_disk marked_file expect_word expect_messages run_addrchg fail
 export scratch ADDRCHG failures case_name
 if [ "$(id -u)" = 0 ]; then
     unshare -m bash -c full_disk || failures=$((failures + $?))
@@ -134,8 +118,4 @@ else
     [ "$failures" = 0 ] && exit 77
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "addrchg: a file size limit and a full disk change the word, leave it, or say it is half written"
+finish "addrchg: a file size limit and a full disk change the word, leave it, or say it is half written"

@@ -3,14 +3,10 @@
 # copy, named as the family's "zor .exe", gets the new word behind its
 # marker and nothing else, and then drives the board at the new ports only.
 # An impossible address (310) leaves it untouched.
-set -eu
+source "$(dirname "$0")/../lib.bash"
 : "${CALTEST:?}"
-[ -n "${ADDRCHG:-}" ] || { echo "no addrchg in this build: skipped"; exit 77; }
-[ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+[ -n "${ADDRCHG:-}" ] || skip "no addrchg in this build"
 cd "$scratch"
-fail() { echo "$*"; exit 1; }
 
 # addrchg itself carries no address block, so only caltest's is ever patched.
 [ "$(grep -c -a -o '300HEX' "$ADDRCHG" || true)" = 0 ] || fail "the marker is in $ADDRCHG"
@@ -66,4 +62,4 @@ grep -a -q 'Warning: Programming board not installed' caltest.out \
     && fail "patched caltest did not find the board at 0x320"
 ports_within caltest.trace $((0x320))
 grep -q '^out 320 ' caltest.trace || fail "patched caltest never wrote register 0 at 0x320"
-echo "addrchg: 310 refused untouched; 320 patched into zor .exe, which then drives 0x320-0x33F only"
+finish "addrchg: 310 refused untouched; 320 patched into zor .exe, which then drives 0x320-0x33F only"

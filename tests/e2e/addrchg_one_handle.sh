@@ -11,35 +11,17 @@
 #
 #   addrchg_one_handle.sh        build/addrchg
 #   addrchg_one_handle.sh dos    ADDRCHG.EXE under dospc (DOSPC, DOS_DIR)
-set -eu
-: "${ADDRCHG:?}"
-[ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
-side=${1:-host}
-if [ "$side" = dos ]; then
-    : "${DOSPC:?}" "${DOS_DIR:?}"
-    command=("$DOSPC" "$DOS_DIR/ADDRCHG.EXE")
-else
-    command=("$ADDRCHG")
-fi
-command -v strace > /dev/null || { echo "SKIP: no strace"; exit 77; }
-scratch=$(mktemp -d)
-trap '[ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$scratch"' EXIT
-strace -f -o /dev/null true 2> /dev/null || { echo "SKIP: strace may not trace here"; exit 77; }
-failures=0
-fail() { echo "FAIL [$side]: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/../lib.bash"
+take_side addrchg "${1:-}"
+need strace
+strace -f -o /dev/null true 2> /dev/null || skip "strace may not trace here"
 
 files=$(cd "$scratch" && pwd -P)/files
 mkdir "$files"
-# make_file NAME LENGTH MARKER_AT: LENGTH bytes of filler, the marker
-# "300HEX" and the word 0x0300 at MARKER_AT (none when empty).
-make_file() {
-    head -c "$2" /dev/zero | tr '\0' 'x' > "$files/$1"
-    [ -z "$3" ] || printf '300HEX\000\003' | dd of="$files/$1" bs=1 seek="$3" conv=notrunc status=none
-}
-make_file bexu.exe 300 40        # patched
-make_file "wim .exe" 300 ""      # no marker
-make_file fadl.exe 90000 80000   # the word lies past the size limit: the write fails
-make_file "zor .exe" 300 ""
+marked_file "$files/bexu.exe" 300 40        # patched
+marked_file "$files/wim .exe" 300 ""      # no marker
+marked_file "$files/fadl.exe" 90000 80000   # the word lies past the size limit: the write fails
+marked_file "$files/zor .exe" 300 ""
 printf '300HEX' >> "$files/zor .exe"  # the marker ends at the last byte
 
 # The write past the limit fails (EFBIG) instead of ending the program.
@@ -114,8 +96,4 @@ wim .exe O_RDONLY
 zor .exe O_RDONLY'
 [ "$(cat "$scratch/opens")" = "$expected_opens" ] || fail "opens: $(cat "$scratch/opens")"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "addrchg ($side): one file open at a time, one handle from the re-read to the read-back"
+finish "addrchg ($side): one file open at a time, one handle from the re-read to the read-back"

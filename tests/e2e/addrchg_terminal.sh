@@ -5,10 +5,10 @@
 # typed at the terminal: backspace (08) and DEL (7F) take the last character
 # back, on an empty line they leave the prompt alone, and once the nine
 # characters of the entry are typed further ones are neither taken nor shown.
-set -eu
-[ -n "${ADDRCHG:-}" ] || { echo "no addrchg in this build: skipped"; exit 77; }
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/terminal.bash"
+[ -n "${ADDRCHG:-}" ] || skip "no addrchg in this build"
 CALTEST=$ADDRCHG  # the shared helpers start the program named here
-source "$(dirname "$0")/terminal_common.bash"
 
 mkdir "$scratch/files"
 cd "$scratch/files"

@@ -2,11 +2,8 @@
 # The built caltest carries its base port in the address block: the marker
 # occurs once in the file, and a copy whose word after the marker is rewritten
 # drives the board at the new ports.
-set -eu
+source "$(dirname "$0")/../lib.bash"
 : "${CALTEST:?}"
-[ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 
 count=$(grep -c -a -o '300HEX' "$CALTEST" || true)
 [ "$count" = 1 ] || { echo "marker found $count times in $CALTEST"; exit 1; }

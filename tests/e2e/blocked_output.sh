@@ -4,12 +4,9 @@
 # the supplies are on while the program writes its prompt; blocked there, a
 # SIGTERM must still switch both supplies off and end the run within a
 # bound, and the output's flags must be as they were.
-set -eu
+source "$(dirname "$0")/../lib.bash"
 : "${CALTEST:?}"
-[ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
-command -v python3 > /dev/null || exit 77
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+need python3
 timeout -k 5 120 python3 - "$CALTEST" "$scratch" <<'PY'
 import fcntl, os, pty, signal, subprocess, sys, termios, time
 

@@ -4,7 +4,8 @@
 # program's name, names the option and why and points to caltest(1), no
 # wider than an 80-column terminal;
 # nothing on stdout, no trace, status 2.
-source "$(dirname "$0")/commands_common.bash"
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/commands.bash"
 
 # setting | the line on stderr
 while IFS='|' read -r setting want; do

@@ -5,14 +5,9 @@
 # "No address entered"); console text never goes into the trace or the
 # screen dump. Table: name, program, streams closed, with or without the
 # trace and screen files, expected status.
-set -eu
+source "$(dirname "$0")/../lib.bash"
 : "${CALTEST:?}"
-[ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
-[ -n "${ADDRCHG:-}" ] || { echo "no addrchg in this build: skipped"; exit 77; }
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-fail() { echo "FAIL [$1]: $2"; failures=$((failures + 1)); }
+[ -n "${ADDRCHG:-}" ] || skip "no addrchg in this build"
 
 run_closed() {
     local program=$1 closed=$2 files=$3
@@ -32,25 +27,25 @@ run_closed() {
     ) && status=0 || status=$?
 }
 
-while read -r name program closed files want; do
+while read -r case_name program closed files want; do
     run_closed "${!program}" "$closed" "$files"
-    [ "$status" = "$want" ] || fail "$name" "exit status $status, expected $want"
+    [ "$status" = "$want" ] || fail "exit status $status, expected $want"
     # The trace holds port lines only; each screen dump starts with a row.
     if [ -s "$scratch/trace" ] && grep -v -q -E '^(out|in) [0-9A-F]{3} [0-9A-F]{2}( x[0-9]+)?$|^(cli|sti)$|^#' "$scratch/trace"; then
-        fail "$name" "not a port line in the trace: $(grep -v -m1 -E '^(out|in) |^(cli|sti)$|^#' "$scratch/trace")"
+        fail "not a port line in the trace: $(grep -v -m1 -E '^(out|in) |^(cli|sti)$|^#' "$scratch/trace")"
     fi
     if [ -s "$scratch/screen" ] && ! head -c 3 "$scratch/screen" | grep -q -E '^(╔| )'; then
-        fail "$name" "screen dump starts with: $(head -c 20 "$scratch/screen" | od -c | head -1)"
+        fail "screen dump starts with: $(head -c 20 "$scratch/screen" | od -c | head -1)"
     fi
-    case $name-$files in
+    case $case_name-$files in
         caltest-*-files) [ "$(grep -E '^out 31[EF] ' "$scratch/trace" | tail -n 2 | tr '\n' ' ')" = \
-            "out 31E 00 out 31F 00 " ] || fail "$name" "supplies not written off last" ;;
+            "out 31E 00 out 31F 00 " ] || fail "supplies not written off last" ;;
     esac
     if [ "$closed" = 0 ]; then
-        case $name in
-            caltest-*) grep -a -q -F ' 1.00' "$scratch/out" || fail "$name" "no pass shown" ;;
+        case $case_name in
+            caltest-*) grep -a -q -F ' 1.00' "$scratch/out" || fail "no pass shown" ;;
             addrchg-*) tr -d '\r' < "$scratch/out" | grep -q -F 'ERROR: No address entered' ||
-                fail "$name" "no 'No address entered'" ;;
+                fail "no 'No address entered'" ;;
         esac
     fi
 done << 'TABLE'
@@ -66,8 +61,4 @@ addrchg-stdout ADDRCHG 1 files 1
 addrchg-all ADDRCHG 012 files 1
 TABLE
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "closed standard streams: end of input on stdin, nothing of the console in the files"
+finish "closed standard streams: end of input on stdin, nothing of the console in the files"

@@ -5,15 +5,8 @@
 # synopsis on stderr and status 2, all before anything runs: nothing written
 # to the board (no trace), no key read. In the build for the real card too,
 # where reaching the ports would fail here (no port access on this machine).
-set -eu
+source "$(dirname "$0")/../lib.bash"
 : "${CALTEST:?}" "${ADDRCHG:?}" "${SOURCE_DIR:?}"
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-fail() {
-    echo "FAIL [$case_name]: $*"
-    failures=$((failures + 1))
-}
 
 version=$(sed -n '1s/^trevik (\([0-9.]*\)) .*/\1/p' "$SOURCE_DIR/packaging/changelog")
 [ -n "$version" ] || { echo "no version in packaging/changelog"; exit 1; }
@@ -79,8 +72,4 @@ if [ -n "${DOSPC:-}" ] && [ -x "$DOSPC" ]; then
     [ -s "$scratch/trace" ] || fail "the DOS program did not run"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "command line: --help, --version and refusals, before anything runs, for ${#programs[@]} programs"
+finish "command line: --help, --version and refusals, before anything runs, for ${#programs[@]} programs"

@@ -2,7 +2,8 @@
 # Command "6" end to end: batches of 1000 pulses until '.', the status
 # texts over one another, the count line, the final wait, end of input and a
 # dead delay counter.
-source "$(dirname "$0")/commands_common.bash"
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/commands.bash"
 
 pulsing='\r Pulsing pin 1 with 10ms pulse spacing       '
 asking="\\r Enter '.' to stop, any other key to continue"

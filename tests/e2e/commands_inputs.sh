@@ -2,7 +2,8 @@
 # Command "1" end to end: for each simulated-board fault, the messages on the
 # console, the PASS box (or the pause and no PASS box) on the next screen,
 # and the port accesses of the command in the trace.
-source "$(dirname "$0")/commands_common.bash"
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/commands.bash"
 
 announcements=('\n Testing I/O function' '\n Testing all pins ' '\n Testing I/O write cycle time ')
 fault_texts=(' stuck at 0' 'shorted to pin' 'cannot read pin' 'Cannot reliably read pin 1' 'Timer failed')

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Commands "4" and "5" end to end: the pulse pattern's writes, and the Vcc
 # pin stepping on the keys n, p and '.', each prompt's writes, and the end.
-source "$(dirname "$0")/commands_common.bash"
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/commands.bash"
 
 # Command "4": 3000 x 26 pins x (1, 3, 1, 0), pins 14 and 28 and
 # REG_VCC_LEVEL never written, REG_VPP_LEVEL 0xCE around the burst.

@@ -2,7 +2,8 @@
 # Command "7" end to end: the LED sequence of a type-1 POD, the six sense
 # checks of types 2 and 5 with the pins right and wrong, nothing for types
 # 3 and 4, and a dead delay counter.
-source "$(dirname "$0")/commands_common.bash"
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/commands.bash"
 
 pod_messages=('Pin 8 not' 'Pin 21 not' 'Pin 14 not' 'turn on' 'Timer failed')
 

@@ -5,7 +5,8 @@
 # catchable signal that would end the process, a burst of SIGTERM) leaves
 # both supplies off.
 # (What the meter shows at "Done?" is checked in the unit tests.)
-source "$(dirname "$0")/commands_common.bash"
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/commands.bash"
 
 supply_case() {
     case_name=$1

@@ -4,35 +4,17 @@
 # waveform keep everything up to it, the supplies-off writes included. The
 # fault comes from a preloaded read() that writes to address 0 at the key
 # read of "Done?" (not in the sanitizer build, whose runtime must come first).
-source "$(dirname "$0")/commands_common.bash"
-source "$(dirname "$0")/waveform_common.bash"
-command -v gcc > /dev/null || { echo "gcc is not installed: skipped"; exit 77; }
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/commands.bash"
+source "$fixtures/waveform.bash"
+: "${READ_FAULT:?}"
 if ldd "$CALTEST" | grep -q -E 'libasan|libubsan'; then
-    echo "sanitizer build: a preloaded library cannot come before its runtime; skipped"
-    exit 77
+    skip "sanitizer build: a preloaded library cannot come before its runtime"
 fi
-
-cat > "$scratch/fault.c" << 'SOURCE'
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <stdlib.h>
-#include <unistd.h>
-/* The FAULT_AT_READ-th read of standard input faults instead. */
-ssize_t read(int fd, void* buffer, size_t length) {
-    static ssize_t (*real_read)(int, void*, size_t);
-    static int reads;
-    if (real_read == NULL) real_read = (ssize_t (*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
-    const char* at = getenv("FAULT_AT_READ");
-    if (fd == 0 && at != NULL && ++reads == atoi(at)) *(volatile int*)0 = 0;
-    return real_read(fd, buffer, length);
-}
-SOURCE
-timeout -k 5 60 gcc -shared -fPIC -O2 -o "$scratch/fault.so" "$scratch/fault.c" -ldl ||
-    { echo "FAIL: the fault library does not build"; exit 1; }
 
 case_name="fault at Done? of command 2"
 # The first read takes "2"; at "Done?" the next key's read faults.
-start_at_prompt 2 'Done?' FAULT_AT_READ=2 LD_PRELOAD="$scratch/fault.so" \
+start_at_prompt 2 'Done?' FAULT_AT_READ=2 LD_PRELOAD="$READ_FAULT" \
     TREVIK_TRACE="$scratch/trace" TREVIK_VCD="$scratch/run.vcd"
 printf 'x' >&3
 stop_with 0  # signal 0: only waits

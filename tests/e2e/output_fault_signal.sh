@@ -12,86 +12,9 @@
 #
 #   output_fault_signal.sh        build/caltest
 #   output_fault_signal.sh dos    CALTEST.EXE under dospc (DOSPC, DOS_DIR)
-set -eu
-: "${CALTEST:?}"
-[ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
-side=${1:-host}
-if [ "$side" = dos ]; then
-    : "${DOSPC:?}" "${DOS_DIR:?}"
-    command=("$DOSPC" "$DOS_DIR/CALTEST.EXE")
-else
-    command=("$CALTEST")
-fi
-command -v cc > /dev/null || { echo "SKIP: no C compiler for the preloaded library"; exit 77; }
-scratch=$(mktemp -d)
-trap '[ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$scratch"' EXIT
-failures=0
-case_name=""
-fail() { echo "FAIL [$side: $case_name]: $*"; failures=$((failures + 1)); }
-
-cat > "$scratch/fail_write.c" << 'EOF'
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <errno.h>
-#include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
-
-/* FAIL_PATH: the file; FAIL_AT: which write to it fails (from 1, 0:
-   none); FAIL_SIGNAL: "with" raises SIGTERM inside the failing write,
-   "after" in the next write of the process after it. FAIL_COUNT: a file
-   that receives, at exit, how many writes the file took. */
-static long writes;
-static int signal_next;
-
-__attribute__((destructor)) static void report_count(void) {
-    const char* count_file = getenv("FAIL_COUNT");
-    if (count_file == NULL) return;
-    FILE* out = fopen(count_file, "w");
-    if (out == NULL) return;
-    fprintf(out, "%ld\n", writes);
-    fclose(out);
-}
-
-static int is_the_file(int fd, const char* path) {
-    char link[32] = "/proc/self/fd/";
-    char digits[12];
-    int count = 0;
-    do {
-        digits[count++] = (char)('0' + fd % 10);
-        fd /= 10;
-    } while (fd > 0);
-    size_t length = strlen(link);
-    while (count > 0) link[length++] = digits[--count];
-    link[length] = '\0';
-    char target[4096];
-    const ssize_t got = readlink(link, target, sizeof target - 1);
-    if (got <= 0) return 0;
-    target[got] = '\0';
-    return strcmp(target, path) == 0;
-}
-
-ssize_t write(int fd, const void* bytes, size_t length) {
-    static ssize_t (*real_write)(int, const void*, size_t);
-    if (real_write == NULL) real_write = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
-    if (signal_next) {
-        signal_next = 0;
-        raise(SIGTERM);
-    }
-    const char* path = getenv("FAIL_PATH");
-    if (path != NULL && fd > 2 && is_the_file(fd, path) && ++writes == atol(getenv("FAIL_AT"))) {
-        const char* when = getenv("FAIL_SIGNAL");
-        if (when != NULL && strcmp(when, "with") == 0) raise(SIGTERM);
-        if (when != NULL && strcmp(when, "after") == 0) signal_next = 1;
-        errno = ENOSPC;
-        return -1;
-    }
-    return real_write(fd, bytes, length);
-}
-EOF
-cc -shared -fPIC -O1 -o "$scratch/fail_write.so" "$scratch/fail_write.c" -ldl
+source "$(dirname "$0")/../lib.bash"
+take_side caltest "${1:-}"
+: "${WRITE_FAULT:?}"
 
 KEYS='6.6.6.4q'
 # run FILE WRITE WHEN: one run, leaves $status (and the count of the
@@ -101,7 +24,7 @@ run() {
     printf '%s' "$KEYS" | FAIL_PATH=$1 FAIL_AT=$2 FAIL_SIGNAL=$3 FAIL_COUNT="$scratch/count" \
         ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
         TREVIK_PACE=0 TREVIK_TRACE="$scratch/trace" TREVIK_VCD="$scratch/run.vcd" \
-        timeout -k 5 60 env LD_PRELOAD="$scratch/fail_write.so" "${command[@]}" > /dev/null \
+        timeout -k 5 60 env LD_PRELOAD="$WRITE_FAULT" "${command[@]}" > /dev/null \
         2> "$scratch/err" && status=0 || status=$?
 }
 # The last write to each supply level register in the trace.
@@ -145,8 +68,4 @@ for failing in waveform trace; do
     done
 done
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "a failed output write with a signal ($side): both supplies off, the first cause's status"
+finish "a failed output write with a signal ($side): both supplies off, the first cause's status"

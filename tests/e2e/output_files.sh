@@ -6,7 +6,8 @@
 # or for one of them and the standard output or error; a file that fills its disk in the middle of a command
 # ends the run with status 2 and one line on stderr, with both supplies
 # switched off first (seen in the other file).
-source "$(dirname "$0")/commands_common.bash"
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/commands.bash"
 
 # message VARIABLE PATH REASON: the line on stderr for a file that cannot be
 # written, the same for the three files.
@@ -93,7 +94,7 @@ printf '4q' | (trap '' XFSZ; ulimit -f 256; exec env TREVIK_PACE=0 TREVIK_TRACE=
 
 # A disk that fills up: a small tmpfs of a mount namespace of our own; the
 # waveform is read back by sigrok-cli.
-source "$(dirname "$0")/waveform_common.bash"
+source "$fixtures/waveform.bash"
 if ! unshare --user --map-root-user --mount true 2> /dev/null; then
     finish "refusals checked; no mount namespace for the full disk cases: skipped those"
     exit 0

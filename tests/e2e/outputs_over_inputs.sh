@@ -11,17 +11,9 @@
 #
 #   outputs_over_inputs.sh        build/caltest and build/addrchg
 #   outputs_over_inputs.sh dos    CALTEST.EXE and ADDRCHG.EXE under dospc
-set -eu
+source "$(dirname "$0")/../lib.bash"
 : "${CALTEST:?}" "${ADDRCHG:?}"
-[ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
-side=${1:-host}
-if [ "$side" = dos ]; then
-    : "${DOSPC:?}" "${DOS_DIR:?}"
-fi
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-fail() { echo "FAIL [$side: $case_name]: $*"; failures=$((failures + 1)); }
+take_side caltest "${1:-}"
 
 folder=$scratch/folder
 mkdir "$folder"
@@ -153,8 +145,4 @@ for output in bexu.exe.trace other/BEXU.EXE; do
     rm -rf "$named/other" "$named/bexu.exe.trace"
 done
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "no output over an input ($side)"
+finish "no output over an input ($side)"

@@ -3,32 +3,25 @@
 # screen from tmux and the waveforms of commands 4 and 6 from sigrok-cli.
 # Checked: each PNG is there, opens, and has a sane size (no pixel compares),
 # and the README shows the committed pictures.
-set -eu
+source "$(dirname "$0")/../lib.bash"
 : "${CALTEST:?}" "${SOURCE_DIR:?}"
-[ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
-for tool in tmux sigrok-cli; do
-    command -v "$tool" > /dev/null || { echo "$tool is not installed: skipped"; exit 77; }
-done
-/usr/bin/python3 -c 'import PIL, matplotlib' 2> /dev/null || { echo "python3-pil or python3-matplotlib missing: skipped"; exit 77; }
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+need tmux sigrok-cli
+/usr/bin/python3 -c 'import PIL, matplotlib' 2> /dev/null || skip "python3-pil or python3-matplotlib missing"
 unset TMUX
 
 timeout -k 5 180 "$SOURCE_DIR/scripts/pictures" --caltest "$CALTEST" --out "$scratch" > "$scratch/log" ||
     { echo "FAIL: scripts/pictures ended with status $?"; cat "$scratch/log"; exit 1; }
 
 # name min_width max_width min_height max_height
-failed=0
 while read -r name min_width max_width min_height max_height; do
     size=$(/usr/bin/python3 -c 'import sys; from PIL import Image; image = Image.open(sys.argv[1]); image.verify(); print(*Image.open(sys.argv[1]).size)' \
-        "$scratch/$name" 2>&1) || { echo "FAIL: $name: $size"; failed=1; continue; }
+        "$scratch/$name" 2>&1) || { fail "$name: $size"; continue; }
     read -r width height <<< "$size"
     if [ "$width" -lt "$min_width" ] || [ "$width" -gt "$max_width" ] ||
         [ "$height" -lt "$min_height" ] || [ "$height" -gt "$max_height" ]; then
-        echo "FAIL: $name is $width x $height"
-        failed=1
+        fail "$name is $width x $height"
     fi
-    [ "$(stat -c %s "$scratch/$name")" -gt 5000 ] || { echo "FAIL: $name is nearly empty"; failed=1; }
+    [ "$(stat -c %s "$scratch/$name")" -gt 5000 ] || fail "$name is nearly empty"
 done << 'SIZES'
 menu.png 640 1280 400 800
 command4.png 600 2000 300 1500
@@ -37,10 +30,9 @@ SIZES
 # The README shows the committed ones: every picture it names is there, and
 # each one the script makes is named.
 for name in menu.png command4.png command6.png; do
-    grep -q -F "](pictures/$name)" "$SOURCE_DIR/README.md" || { echo "FAIL: README.md does not show $name"; failed=1; }
+    grep -q -F "](pictures/$name)" "$SOURCE_DIR/README.md" || fail "README.md does not show $name"
 done
 for name in $(grep -o -E '\]\(pictures/[^)]+\)' "$SOURCE_DIR/README.md" | sed -E 's/^\]\(//; s/\)$//'); do
-    [ -s "$SOURCE_DIR/$name" ] || { echo "FAIL: README.md shows $name, which is not committed"; failed=1; }
+    [ -s "$SOURCE_DIR/$name" ] || fail "README.md shows $name, which is not committed"
 done
-[ "$failed" = 0 ] && echo "pictures: menu.png, command4.png, command6.png made with sane sizes"
-exit "$failed"
+finish "pictures: menu.png, command4.png, command6.png made with sane sizes"

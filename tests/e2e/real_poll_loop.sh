@@ -4,9 +4,8 @@
 # built caltest, is two reads of the port, an increment, a test of bit 0 and
 # the branch back, with no call; and the screen's retrace wait never reads
 # the real port 0x3DA.
-set -eu
+source "$(dirname "$0")/../lib.bash"
 : "${CALTEST:?}"
-[ "${TREVIK_PORTS:-sim}" = real ] || exit 77
 command -v objdump >/dev/null || { echo "objdump is missing (binutils)"; exit 1; }
 
 listing=$(objdump -d --no-show-raw-insn --disassemble=_Z18measure_poll_countv "$CALTEST")

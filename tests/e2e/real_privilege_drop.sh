@@ -7,19 +7,14 @@
 # addrchg's four files as the user); addrchg keeps CAP_SYS_RAWIO alone until
 # its window is granted at the first access, and so never rewrites a file
 # the user could not write. A drop that fails stops the program before it draws anything.
-set -eu
+source "$(dirname "$0")/../lib.bash"
 : "${CALTEST:?}"
-[ "${TREVIK_PORTS:-sim}" = real ] || exit 77
-[ "$(id -u)" = 0 ] || { echo "needs root to test the drop from root"; exit 77; }
+[ "$(id -u)" = 0 ] || skip "needs root to test the drop from root"
 for tool in strace setpriv; do
   command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 1; }
 done
 bin=$(dirname "$CALTEST")
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 user=(SUDO_UID=65534 SUDO_GID=65534 SUDO_USER=nobody)
 
 # Line of the first match of an extended regex in the strace log; 0 if none.
@@ -139,5 +134,4 @@ for case in "${cases[@]}"; do
   grep -q "ports 0x300-0x31F: $expected" "$scratch/err" || fail "$label: $(cat "$scratch/err")"
 done
 
-[ "$failures" = 0 ] || exit 1
-echo "privileges dropped in time; failed drops stop the programs"
+finish "privileges dropped in time; failed drops stop the programs"

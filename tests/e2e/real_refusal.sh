@@ -3,14 +3,9 @@
 # anything or touch a file: a message that names the ports and what is
 # needed on stderr, nothing on stdout, no screen dump, the executables
 # unchanged, a status that is not 0. Run as root and as an unprivileged user.
-set -eu
+source "$(dirname "$0")/../lib.bash"
 : "${CALTEST:?}" "${ADDRCHG:?}"
-[ "${TREVIK_PORTS:-sim}" = real ] || exit 77
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Does this kernel grant ports to this process? (ioperm is system call 173
 # on x86-64; nothing is read or written on a port.) Where it does, the runs
@@ -77,6 +72,5 @@ for runner in "${runners[@]}"; do
     if [ -n "$(find "$scratch/work" -type f -newermt '2001-01-02')" ]; then fail "$label: a file was touched"; fi
   done
 done
-[ "$ran" -gt 0 ] || { echo "ports are granted to every user tried here: nothing to refuse, skipped"; exit 77; }
-[ "$failures" = 0 ] || exit 1
-echo "refused cleanly in $ran runs"
+[ "$ran" -gt 0 ] || skip "ports are granted to every user tried here: nothing to refuse, skipped"
+finish "refused cleanly in $ran runs"

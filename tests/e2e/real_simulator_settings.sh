@@ -3,13 +3,8 @@
 # can serve, before it asks for any port: TREVIK_TRACE (a port access is one
 # instruction) and TREVIK_VCD (only the simulated board knows its pins).
 # Each: one line on stderr, nothing on stdout, status 2, no file made.
-set -eu
+source "$(dirname "$0")/../lib.bash"
 : "${CALTEST:?}" "${ADDRCHG:?}"
-[ "${TREVIK_PORTS:-sim}" = real ] || exit 77
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 while IFS='|' read -r variable want; do
     for program in "$CALTEST" "$ADDRCHG"; do
@@ -25,5 +20,4 @@ done << 'ROWS'
 TREVIK_TRACE|TREVIK_TRACE: the build for the real card cannot trace port accesses (each is a single in or out instruction); use the build with the simulated board.
 TREVIK_VCD|TREVIK_VCD: the build for the real card cannot record the board's waveform (only the simulated board knows its pins); use the build with the simulated board.
 ROWS
-[ "$failures" = 0 ] || exit 1
-echo "real-card build: TREVIK_TRACE and TREVIK_VCD refused"
+finish "real-card build: TREVIK_TRACE and TREVIK_VCD refused"

@@ -14,31 +14,13 @@
 #
 #   run_end_signals.sh        build/caltest
 #   run_end_signals.sh dos    CALTEST.EXE under dospc (DOSPC, DOS_DIR)
-set -eu
-: "${CALTEST:?}"
-[ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
-source "$(dirname "$0")/waveform_common.bash"
-side=${1:-host}
-if [ "$side" = dos ]; then
-    : "${DOSPC:?}" "${DOS_DIR:?}"
-    command=("$DOSPC" "$DOS_DIR/CALTEST.EXE")
-    ctrl_c_status="130 255"  # dospc's own end, or DOS's end of a program without a handler
-else
-    command=("$CALTEST")
-    ctrl_c_status=130
-fi
-scratch=$(mktemp -d)
-trap 'kill -KILL "${pid:-}" 2> /dev/null || true; [ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$scratch"' EXIT
-failures=0
-case_name=""
-fail() { echo "FAIL [$side: $case_name]: $*"; failures=$((failures + 1)); }
-
-# The process's state letter from /proc (T: stopped), "gone" once reaped.
-state_of() { awk '{ print $3 }' "/proc/$1/stat" 2> /dev/null || echo gone; }
-# The last write to each supply level register in the trace.
-supplies_in_trace() {
-    awk '/^out 31E / { vcc = $3 } /^out 31F / { vpp = $3 } END { print vcc " " vpp }' "$1"
-}
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/waveform.bash"
+take_side caltest "${1:-}"
+ctrl_c_status=130
+# dospc's own end, or DOS's end of a program without a handler
+[ "$side" = host ] || ctrl_c_status="130 255"
+at_exit 'kill -KILL "${pid:-}" 2> /dev/null'
 # until_screen TEXT: waits (10 s at most) until the screen dump shows TEXT.
 until_screen() {
     local waited=0
@@ -220,8 +202,4 @@ exec 5>&-
 [ "$(supplies_in_trace "$scratch/trace")" = "00 00" ] ||
     fail "supplies at the end: $(supplies_in_trace "$scratch/trace")"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "run end with signals and blocked outputs ($side): all cases pass"
+finish "run end with signals and blocked outputs ($side): all cases pass"

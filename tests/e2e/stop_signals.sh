@@ -12,11 +12,9 @@
 if [ -z "${STOP_SIGNALS_GROUP:-}" ]; then
     STOP_SIGNALS_GROUP=1 exec timeout -k 5 300 bash "$0" "$@"
 fi
-source "$(dirname "$0")/commands_common.bash"
-source "$(dirname "$0")/waveform_common.bash"
-
-# The process's state letter from /proc (T: stopped).
-state_of() { awk '{ print $3 }' "/proc/$1/stat" 2> /dev/null || echo gone; }
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/commands.bash"
+source "$fixtures/waveform.bash"
 
 stop_case() {
     case_name="SIG$1 at command $2"

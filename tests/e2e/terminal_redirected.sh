@@ -3,11 +3,8 @@
 # (no menu, no frames: those are direct video writes) and no terminal
 # control sequences; TREVIK_SCREEN gets the 25 rows of 80 characters and the
 # cursor at every key read; a closed stdout does not stop the program.
-set -eu
+source "$(dirname "$0")/../lib.bash"
 : "${CALTEST:?}"
-[ "${TREVIK_PORTS:-sim}" = sim ] || exit 77
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 export LC_ALL=C.UTF-8
 
 printf '1q' | TREVIK_BOARD=sim:stuck=3 TREVIK_SCREEN="$scratch/screen" timeout -k 5 60 "$CALTEST" \

@@ -2,8 +2,8 @@
 # A terminal smaller than 80 x 26 gets a clear message instead of a garbled
 # screen, and the keys typed meanwhile wait; once it is made large enough
 # the menu appears and the keys are read.
-set -eu
-source "$(dirname "$0")/terminal_common.bash"
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/terminal.bash"
 
 start_caltest 60 20 TREVIK_BOARD=sim
 wait_for_text "caltest needs a terminal of at least 80 x 26; this one is 60x20"

@@ -4,8 +4,8 @@
 # and the terminal is as it was. Ctrl-C and SIGTERM end it too, leave the
 # board's supplies at 0 and restore the terminal. No key is echoed when
 # standard output is a file.
-set -eu
-source "$(dirname "$0")/terminal_common.bash"
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/terminal.bash"
 
 title="ZOR TREVIK  Calibration/test utility   V2.3"
 

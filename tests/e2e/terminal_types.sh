@@ -5,9 +5,9 @@
 # menu stays readable, and q leaves the terminal as it was. A terminal that
 # cannot move the cursor gets the console stream and one line saying why;
 # the screen dump still holds the menu.
-set -eu
-source "$(dirname "$0")/terminal_common.bash"
-command -v tput > /dev/null || { echo "tput not installed"; exit 77; }
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/terminal.bash"
+need tput
 
 title="ZOR TREVIK  Calibration/test utility   V2.3"
 # A capability and the byte patterns (grep -P) that only it would send.
@@ -93,8 +93,4 @@ for row in "${cases[@]}"; do
   check_restored || fail "terminal not restored"
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "terminal types: each drawn with what its terminfo offers, dumb with the console stream"
+finish "terminal types: each drawn with what its terminfo offers, dumb with the console stream"

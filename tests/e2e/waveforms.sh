@@ -4,8 +4,9 @@
 # crystals, command 5's Vcc stepping, command 7's LEDs, and both supplies off
 # at the end of every way out of a run; and dospc's waveforms of the DOS
 # programs are the host build's.
-source "$(dirname "$0")/commands_common.bash"
-source "$(dirname "$0")/waveform_common.bash"
+source "$(dirname "$0")/../lib.bash"
+source "$fixtures/commands.bash"
+source "$fixtures/waveform.bash"
 
 IO_US=5.5  # the default board's port access time
 
