@@ -21,7 +21,11 @@ export BENCH_ROWS=$out/rows
 for script in port_rate outputs commands idle_cpu dospc; do
     echo "== bench/$script.sh" >&2
     "$top/bench/$script.sh" "$build" > "$out/$script.txt" 2>&1 ||
-        { cat "$out/$script.txt" >&2; echo "bench/$script.sh failed" >&2; exit 1; }
+        {
+            cat "$out/$script.txt" >&2
+            echo "bench/$script.sh failed" >&2
+            exit 1
+        }
 done
 echo "Measured by bench/all.sh in $(($(date +%s) - started)) s on: $machine"
 echo

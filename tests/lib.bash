@@ -13,8 +13,8 @@
 # `skip REASON` and `need TOOL...` end it with status 77 (skipped). Files go
 # to $scratch, removed at the end (kept with KEEP_SCRATCH=1); `at_exit CMD`
 # runs CMD first. Every program a test runs gets a time bound (timeout).
-# Indent by 4; the format check (tests/format_check.sh) runs shfmt and
-# shellcheck over every script.
+# Indent by 4; the format check (tests/format_check.sh) runs shfmt, and
+# also shellcheck, over every script.
 #
 # Register it in the folder's CMakeLists.txt with shell_test() (defined in
 # tests/shell_test.cmake):
@@ -25,6 +25,7 @@
 # does a script of the folder that is not listed.
 set -eu
 tests=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck disable=SC2034 # (the tests source their fixtures from here)
 fixtures=$tests/fixtures
 export SOURCE_DIR=${SOURCE_DIR:-$(dirname "$tests")}
 
@@ -80,6 +81,7 @@ need() {
 # side_command SIDE PROGRAM: the command line of caltest or addrchg on one
 # side, into the array command: host, the host build's program; dos, the
 # DOS program under dospc.
+# shellcheck disable=SC2034 # (the caller's array)
 side_command() {
     local name=${2^^}
     case $1 in

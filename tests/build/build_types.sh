@@ -14,20 +14,36 @@ need clang++
 # build NAME CMAKE OPTION...: configures and builds scratch/NAME, then runs
 # its unit tests and one caltest run on the simulated board.
 build() {
-  local name=$1 folder=$scratch/$1
-  shift
-  timeout -k 5 120 cmake -S "$top" -B "$folder" -G Ninja -DTREVIK_DOS=OFF "$@" > "$scratch/log" 2>&1 ||
-    { cat "$scratch/log"; fail "$name: configure failed"; return; }
-  timeout -k 5 600 cmake --build "$folder" -j "$(nproc)" > "$scratch/log" 2>&1 ||
-    { grep -E -B 2 -A 12 'error|FAILED' "$scratch/log" | head -60; fail "$name: the build failed"; return; }
-  timeout -k 5 120 "$folder/tests/unit_tests" > "$scratch/log" 2>&1 ||
-    { tail -40 "$scratch/log"; fail "$name: the unit tests failed"; return; }
-  local status=0
-  printf q | TREVIK_SCREEN=$scratch/screen timeout -k 5 30 "$folder/caltest" > "$scratch/log" 2>&1 ||
-    status=$?
-  [ "$status" = 1 ] && grep -q "Enter command" "$scratch/screen" ||
-    { cat "$scratch/log"; fail "$name: caltest showed no menu or ended with $status, not 1 at q"; return; }
-  echo "$name: built and ran"
+    local name=$1 folder=$scratch/$1
+    shift
+    timeout -k 5 120 cmake -S "$top" -B "$folder" -G Ninja -DTREVIK_DOS=OFF "$@" > "$scratch/log" 2>&1 ||
+        {
+            cat "$scratch/log"
+            fail "$name: configure failed"
+            return
+        }
+    timeout -k 5 600 cmake --build "$folder" -j "$(nproc)" > "$scratch/log" 2>&1 ||
+        {
+            grep -E -B 2 -A 12 'error|FAILED' "$scratch/log" | head -60
+            fail "$name: the build failed"
+            return
+        }
+    timeout -k 5 120 "$folder/tests/unit_tests" > "$scratch/log" 2>&1 ||
+        {
+            tail -40 "$scratch/log"
+            fail "$name: the unit tests failed"
+            return
+        }
+    local status=0
+    printf q | TREVIK_SCREEN=$scratch/screen timeout -k 5 30 "$folder/caltest" > "$scratch/log" 2>&1 ||
+        status=$?
+    [ "$status" = 1 ] && grep -q "Enter command" "$scratch/screen" ||
+        {
+            cat "$scratch/log"
+            fail "$name: caltest showed no menu or ended with $status, not 1 at q"
+            return
+        }
+    echo "$name: built and ran"
 }
 build gcc-release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DCMAKE_BUILD_TYPE=Release
 build clang-default -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang

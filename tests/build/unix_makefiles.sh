@@ -11,11 +11,22 @@ need make
 # their dependencies are those of every other build type, at a third of the
 # compile time.
 timeout -k 5 120 cmake -S "$top" -B "$scratch/build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=None \
-  > "$scratch/configure.log" 2>&1 ||
-  { cat "$scratch/configure.log"; echo "configure failed"; exit 1; }
+    > "$scratch/configure.log" 2>&1 ||
+    {
+        cat "$scratch/configure.log"
+        echo "configure failed"
+        exit 1
+    }
 timeout -k 5 900 cmake --build "$scratch/build" -j "$(nproc)" > "$scratch/build.log" 2>&1 ||
-  { tail -40 "$scratch/build.log"; echo "clean parallel build with Unix Makefiles failed"; exit 1; }
+    {
+        tail -40 "$scratch/build.log"
+        echo "clean parallel build with Unix Makefiles failed"
+        exit 1
+    }
 for program in caltest addrchg dos/CALTEST.EXE dos/ADDRCHG.EXE dos/PLATCHK.EXE; do
-  [ -f "$scratch/build/$program" ] || { echo "not built: $program"; exit 1; }
+    [ -f "$scratch/build/$program" ] || {
+        echo "not built: $program"
+        exit 1
+    }
 done
 echo "Unix Makefiles: clean parallel build of every target"

@@ -17,7 +17,7 @@ folder=$scratch/package
 mkdir "$folder"
 unzip -q "$DOS_PACKAGE" -d "$folder"
 for program in CALTEST.EXE ADDRCHG.EXE; do
-  cmp -s "$DOS_DIR/$program" "$folder/$program" || fail "$program differs from the build's"
+    cmp -s "$DOS_DIR/$program" "$folder/$program" || fail "$program differs from the build's"
 done
 
 readme=$folder/README.TXT
@@ -30,7 +30,7 @@ others=$(LC_ALL=C tr -d '\r\n -~' < "$readme" | wc -c)
 long=$(tr -d '\r' < "$readme" | awk 'length($0) > 78 { ++n } END { print n + 0 }')
 [ "$long" = 0 ] || fail "README.TXT: $long lines longer than 78 characters"
 for text in CALTEST.EXE ADDRCHG.EXE Installing Settings; do
-  tr -d '\r' < "$readme" | grep -q -x -F "$text" || fail "README.TXT has no heading $text"
+    tr -d '\r' < "$readme" | grep -q -x -F "$text" || fail "README.TXT has no heading $text"
 done
 tr -d '\r' < "$readme" | grep -A 3 -x -F Settings | grep -q '^None\.' || fail "README.TXT does not say the settings are none"
 
@@ -49,40 +49,40 @@ expect_line "$folder/ADDRCHG.TXT" " Type Y if you wish to change addresses to 2E
 example=$(tr -d '\r' < "$readme" | sed -n -E 's/^ +(dosbox .*"CALTEST")$/\1/p')
 [ -n "$example" ] || fail "README.TXT has no DOSBox example ending in \"CALTEST\""
 if [ -n "$example" ]; then
-  printf 'xq' > "$folder/KEYS.TXT"
-  rm -f "$folder/CALTEST.TXT"
-  mkdir -p "$scratch/home"
-  (cd "$folder" && eval "HOME=$scratch/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 60 \
+    printf 'xq' > "$folder/KEYS.TXT"
+    rm -f "$folder/CALTEST.TXT"
+    mkdir -p "$scratch/home"
+    (cd "$folder" && eval "HOME=$scratch/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 60 \
     ${example%\"CALTEST\"}\"CALTEST < KEYS.TXT > CALTEST.TXT\" -c EXIT" > /dev/null 2>&1) ||
-    fail "the DOSBox example failed: $example"
-  expect_line "$folder/CALTEST.TXT" " Warning: Programming board not installed. Type any key"
+        fail "the DOSBox example failed: $example"
+    expect_line "$folder/CALTEST.TXT" " Warning: Programming board not installed. Type any key"
 fi
 
 # pack ZIP ENV...: the package packed again from copies of the programs, in
 # the environment given (TZ, SOURCE_DATE_EPOCH).
 pack() {
-  local zip=$1 inputs=$scratch/inputs.$RANDOM
-  shift
-  mkdir "$inputs"
-  cp "$DOS_DIR/CALTEST.EXE" "$DOS_DIR/ADDRCHG.EXE" "$inputs/"
-  touch -d "@$((RANDOM * 1000))" "$inputs"/*.EXE
-  chmod "$(( RANDOM % 2 ? 755 : 600 ))" "$inputs"/*.EXE
-  (umask "$(( RANDOM % 2 ? 22 : 77 ))" && env -u SOURCE_DATE_EPOCH "$@" timeout -k 5 60 cmake \
-    "-DPROGRAMS=$inputs/CALTEST.EXE;$inputs/ADDRCHG.EXE" -DREADME="$SOURCE_DIR/platform/dos/package/README.TXT" \
-    -DFOLDER="$scratch/packing" -DZIP="$DOS_ZIP" -DDEFAULT_EPOCH="$DOS_PACKAGE_EPOCH" -DOUTPUT="$zip" \
-    -P "$SOURCE_DIR/platform/dos/package/pack.cmake") || fail "packing failed"
+    local zip=$1 inputs=$scratch/inputs.$RANDOM
+    shift
+    mkdir "$inputs"
+    cp "$DOS_DIR/CALTEST.EXE" "$DOS_DIR/ADDRCHG.EXE" "$inputs/"
+    touch -d "@$((RANDOM * 1000))" "$inputs"/*.EXE
+    chmod "$((RANDOM % 2 ? 755 : 600))" "$inputs"/*.EXE
+    (umask "$((RANDOM % 2 ? 22 : 77))" && env -u SOURCE_DATE_EPOCH "$@" timeout -k 5 60 cmake \
+        "-DPROGRAMS=$inputs/CALTEST.EXE;$inputs/ADDRCHG.EXE" -DREADME="$SOURCE_DIR/platform/dos/package/README.TXT" \
+        -DFOLDER="$scratch/packing" -DZIP="$DOS_ZIP" -DDEFAULT_EPOCH="$DOS_PACKAGE_EPOCH" -DOUTPUT="$zip" \
+        -P "$SOURCE_DIR/platform/dos/package/pack.cmake") || fail "packing failed"
 }
 # times ZIP: the file times stored in the zip, one a line.
 times() { TZ=UTC unzip -Z -T "$1" | awk '/^-/ { print $7 }'; }
 pack "$scratch/one.zip" TZ=UTC
-sleep 2  # a zip's times count in 2 s steps
+sleep 2 # a zip's times count in 2 s steps
 pack "$scratch/two.zip" TZ=Pacific/Auckland
 cmp "$scratch/one.zip" "$scratch/two.zip" || fail "two packings of the same files differ"
 want=$(date -u -d "@$DOS_PACKAGE_EPOCH" +%Y%m%d.%H%M%S)
 [ "$(times "$scratch/one.zip" | sort -u)" = "$want" ] || fail "file times: $(times "$scratch/one.zip"), not $want"
 pack "$scratch/dated.zip" TZ=America/Denver SOURCE_DATE_EPOCH=1000000000
 [ "$(times "$scratch/dated.zip" | sort -u)" = "20010909.014640" ] ||
-  fail "with SOURCE_DATE_EPOCH=1000000000 the file times are $(times "$scratch/dated.zip")"
+    fail "with SOURCE_DATE_EPOCH=1000000000 the file times are $(times "$scratch/dated.zip")"
 unzip -Z1 "$scratch/dated.zip" | cmp -s - <(unzip -Z1 "$DOS_PACKAGE") || fail "packed again, the zip holds other names"
 
 finish "trevik-dos.zip: three files, README.TXT for DOS, both programs run under DOSBox, the same bytes from every packing"

@@ -13,7 +13,7 @@ mkdir "$run"
 cp "$DOS_DIR/PLATCHK.EXE" "$run/"
 
 # 1300 bytes in which every value occurs, 0x1A and CR LF pairs among them.
-for i in $(seq 0 1299); do printf '\\x%02x' $(( (i * 37 + i / 256) % 256 )); done | xargs -0 printf > "$run/DATA.BIN"
+for i in $(seq 0 1299); do printf '\\x%02x' $(((i * 37 + i / 256) % 256)); done | xargs -0 printf > "$run/DATA.BIN"
 printf 'line\r\n\x1a\x1a\r\r\n' | dd of="$run/DATA.BIN" bs=1 seek=600 conv=notrunc status=none
 cp "$run/DATA.BIN" "$scratch/data.orig"
 printf '....................' > "$run/OPEN.BIN"
@@ -21,7 +21,10 @@ printf '  2e0\r\n0123456789ABCDEF\r\nx\x1az' > "$run/KEYS.TXT"
 
 dos_run "$run" "PLATCHK.EXE < KEYS.TXT > OUT.TXT"
 out=$run/OUT.TXT
-[ -f "$out" ] || { echo "no output"; exit 1; }
+[ -f "$out" ] || {
+    echo "no output"
+    exit 1
+}
 
 [ "$status" = 255 ] || fail "exit status after the break is $status, expected 255"
 expect_line "$out" "missing read -1"
@@ -33,7 +36,7 @@ expect_line "$out" "read 1300 bytes sum $sum close 0"
 expect_line "$out" "wrote 0 close 0"
 expect_line "$out" "closed again -1"
 [ "$(stat -c %s "$run/DATA.BIN")" = 1300 ] || fail "DATA.BIN changed its length"
-for i in $(seq 0 699); do printf '\\x%02x' $(( (i * 7) % 256 )); done | xargs -0 printf > "$scratch/head.expected"
+for i in $(seq 0 699); do printf '\\x%02x' $(((i * 7) % 256)); done | xargs -0 printf > "$scratch/head.expected"
 # Then, through one handle for reading and writing, "RW" at offsets 3 and 4.
 expect_line "$out" "missing both -1"
 expect_line "$out" "both 0 7 14 wrote 0 behind 35 seek 0 back 82 87 close 0"
@@ -57,5 +60,8 @@ expect_line "$out" "fixed  1.11  0.12"
 expect_line "$out" "abort handler ran"
 if grep -q "still running" "$out"; then fail "the program went on after interrupt 0x23"; fi
 
-[ "$failures" = 0 ] || { echo "--- output:"; tr -d '\r' < "$out"; }
+[ "$failures" = 0 ] || {
+    echo "--- output:"
+    tr -d '\r' < "$out"
+}
 finish "DOS PC services under DOSBox: all checks passed"

@@ -16,7 +16,6 @@ source "$fixtures/compare.bash"
 
 names=(bexu.exe "wim .exe" fadl.exe "zor .exe")
 
-
 # fixture KIND DIR: the four files as the case needs them.
 fixture() {
     local kind=$1 directory=$2 i=0 name
@@ -66,8 +65,12 @@ for row in "${table[@]}"; do
         fixture "$kind" "$scratch/$case_name/$side/files"
         if [ -n "$limit" ]; then
             # A write past the limit fails (EFBIG) instead of ending the program.
-            (trap '' XFSZ; ulimit -f "$limit"; run_side "$side" addrchg "$board" "$keys" \
-                "$scratch/$case_name/$side/files")
+            (
+                trap '' XFSZ
+                ulimit -f "$limit"
+                run_side "$side" addrchg "$board" "$keys" \
+                    "$scratch/$case_name/$side/files"
+            )
         else
             run_side "$side" addrchg "$board" "$keys" "$scratch/$case_name/$side/files"
         fi

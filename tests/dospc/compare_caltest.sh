@@ -76,7 +76,10 @@ case "$group" in
         'end-in-6-after-batch|sim|6 '
         'end-at-cr-prompt|sim:stuck=3|1'
     ) ;;
-    *) echo "unknown group $group"; exit 2 ;;
+    *)
+        echo "unknown group $group"
+        exit 2
+        ;;
 esac
 
 for row in "${table[@]}"; do

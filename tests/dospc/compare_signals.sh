@@ -88,11 +88,13 @@ for signal in INT TERM HUP TSTP; do
             INT) want_host=130 want_dos=255 ;;
             TERM) want_host=143 want_dos=143 ;;
             HUP) want_host=129 want_dos=129 ;;
-            TSTP) want_host=148 want_dos=148
+            TSTP)
+                want_host=148 want_dos=148
                 for side in host dos; do
                     cmp -s "$scratch/$case_name/$side/trace.stopped" "$scratch/$case_name/$side/trace" ||
                         fail "$side: the trace changed after SIGCONT"
-                done ;;
+                done
+                ;;
         esac
         [ "$host_status" = "$want_host" ] || fail "host: status $host_status, expected $want_host"
         [ "$dos_status" = "$want_dos" ] || fail "dospc: status $dos_status, expected $want_dos"

@@ -77,12 +77,12 @@ rm -r "${folder:?}"/*
 # --- Symbolic links -----------------------------------------------------------
 mkdir "$folder/sub"
 printf 'i' > "$folder/sub/inside.txt"
-ln -s ../victim.txt "$folder/link.txt"            # a file out
+ln -s ../victim.txt "$folder/link.txt" # a file out
 ln -s "$scratch/outside/victim.txt" "$folder/abs.txt"
-ln -s / "$folder/root"                            # a folder out
-ln -s ../deep "$folder/ldir"                      # a folder out, whose ".." is outside too
-ln -s sub/inside.txt "$folder/in.txt"             # a file inside
-ln -s sub "$folder/dlink"                         # a folder inside
+ln -s / "$folder/root"                # a folder out
+ln -s ../deep "$folder/ldir"          # a folder out, whose ".." is outside too
+ln -s sub/inside.txt "$folder/in.txt" # a file inside
+ln -s sub "$folder/dlink"             # a folder inside
 for access in R W; do
     check LINK.TXT "$access" 2 ''
     check ABS.TXT "$access" 2 ''
@@ -100,7 +100,7 @@ unchanged "$folder/sub/inside.txt" W
 
 # Create (3Ch) and delete (41h) of a name in the command tail: no call
 # dospc answers, so the run stops there and the file is left alone.
-assemble_exe "$scratch/call.exe" <<'ASM'
+assemble_exe "$scratch/call.exe" << 'ASM'
     movzbw 0x80, %bx            # the command tail " C NAME" ends in CR:
     movb $0, 0x81(%bx)          # make it the end of the name
     movb $0x3c, %ah             # C: create (CX = 0, no attributes)
@@ -147,7 +147,7 @@ rm -r "${folder:?}"/*
 # --- Writes that reach the file, or say they did not --------------------------
 # WRITE.EXE NAME: opens NAME for writing, writes 100 bytes at offset 4090
 # and exits, without closing, with the count the write returned.
-assemble_exe "$scratch/write.exe" <<'ASM'
+assemble_exe "$scratch/write.exe" << 'ASM'
     movzbw 0x80, %bx            # the command tail " NAME" ends in CR:
     movb $0, 0x81(%bx)          # make it the end of the name
     movw $0x3d01, %ax
@@ -176,7 +176,7 @@ write_case() {
     head -c 4090 /dev/zero > "$1/data.bin"
     (cd "$1" && trap '' XFSZ && ulimit -f "${limit:-unlimited}" &&
         TREVIK_PACE=0 timeout -k 5 30 "$DOSPC" "$scratch/write.exe" DATA.BIN \
-        < /dev/null > /dev/null 2> "$scratch/err") && status=0 || status=$?
+            < /dev/null > /dev/null 2> "$scratch/err") && status=0 || status=$?
     [ "$status" = "$2" ] || fail "count $status, expected $2: $(cat "$scratch/err")"
     [ "$(stat -c %s "$1/data.bin")" = $((4090 + $2)) ] ||
         fail "the file holds $(stat -c %s "$1/data.bin") bytes"
@@ -185,7 +185,7 @@ write_case() {
 case_name="exit without close"
 write_case "$folder" 100
 case_name="file size limit"
-limit=4 write_case "$folder" 6   # 4096 bytes: 6 more fit
+limit=4 write_case "$folder" 6 # 4096 bytes: 6 more fit
 full_disk() {
     set -eu
     mkdir -p "$scratch/disk"
@@ -193,7 +193,7 @@ full_disk() {
     head -c 4090 /dev/zero > "$scratch/disk/data.bin"
     dd if=/dev/zero of="$scratch/disk/filler" bs=4096 status=none 2> /dev/null || true
     case_name="full disk"
-    write_case "$scratch/disk" 6      # the rest of the file's page, no new one
+    write_case "$scratch/disk" 6 # the rest of the file's page, no new one
     umount "$scratch/disk"
     exit "$failures"
 }

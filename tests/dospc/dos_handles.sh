@@ -13,7 +13,7 @@ source "$fixtures/dos_exe.bash"
 # --- Lines from standard input ------------------------------------------------
 # READ.EXE: reads standard input 64 bytes at a time until a read returns 0,
 # and writes each read's bytes to standard output inside "[" and "]".
-assemble_exe "$scratch/read.exe" <<'ASM'
+assemble_exe "$scratch/read.exe" << 'ASM'
 again:
     movw $0x3f00, %ax
     xorw %bx, %bx
@@ -57,7 +57,7 @@ read_case '' '[]'
 # call on the closed handle. Exit status 0 when every one is refused with
 # error 6; 101 to 105 for the first call that is not (read, write, seek,
 # IOCTL, close); 99 when the open or the first close fails.
-assemble_exe "$scratch/closed.exe" <<'ASM'
+assemble_exe "$scratch/closed.exe" << 'ASM'
     pushw %cs                   # the name and the buffer are in the code
     popw %ds
     movw $0x3d00, %ax

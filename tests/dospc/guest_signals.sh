@@ -18,7 +18,7 @@ source "$fixtures/dos_exe.bash"
 
 # The program with the loop given (assembly, one line).
 program() {
-    cat <<ASM
+    cat << ASM
     pushw %cs
     popw %ds
     movw \$0x2523, %ax          # INT 23h: break_handler
@@ -79,7 +79,10 @@ for row in "${loops[@]}"; do
             timeout -k 5 30 "$DOSPC" "$scratch/$loop.exe" < /dev/null > "$scratch/out" \
             2> "$scratch/err" &
         pid=$!
-        for _ in $(seq 200); do [ -s "$scratch/out" ] && break; sleep 0.05; done
+        for _ in $(seq 200); do
+            [ -s "$scratch/out" ] && break
+            sleep 0.05
+        done
         sleep 0.2
         # timeout runs dospc as its child: the signal goes to dospc.
         child=$(pgrep -P "$pid" || true)

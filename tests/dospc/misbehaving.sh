@@ -24,6 +24,7 @@ mkdir -p "$scratch/outside/folder/sub"
 printf 'v' > "$scratch/outside/victim.txt"
 printf 'i' > "$scratch/outside/folder/inside.txt"
 # name | R or W | exit status | standard output
+# shellcheck disable=SC1003 # (tr gives a backslash for each slash)
 table=(
     '..\VICTIM.TXT|R|3|'
     '..\VICTIM.TXT|W|3|'
@@ -69,7 +70,7 @@ mask_case() {
         fail "trace: '$(tr '\n' ' ' < "$scratch/mask.trace")', expected '$2'"
 }
 
-mask_case cli-written-into-code 'cli sti ' <<'ASM'
+mask_case cli-written-into-code 'cli sti ' << 'ASM'
     movb $0xfa, %cs:patch       # a NOP becomes a CLI, then runs
     jmp patch
 patch:
@@ -79,7 +80,7 @@ patch:
     int $0x21
 ASM
 
-mask_case cli-overwritten-before-it-runs '' <<'ASM'
+mask_case cli-overwritten-before-it-runs '' << 'ASM'
     movb $0x90, %cs:victim      # the CLI becomes a NOP before it runs
     movb $0x90, %cs:victim + 1  # and so does the STI
     jmp victim
@@ -90,7 +91,7 @@ victim:
     int $0x21
 ASM
 
-mask_case cli-run-then-overwritten 'cli sti ' <<'ASM'
+mask_case cli-run-then-overwritten 'cli sti ' << 'ASM'
     movw $2, %cx
 again:
     cli                         # runs once as CLI and STI,
@@ -101,7 +102,7 @@ again:
     int $0x21
 ASM
 
-mask_case cli-written-into-data 'cli sti cli ' <<'ASM'
+mask_case cli-written-into-data 'cli sti cli ' << 'ASM'
     movw $0x3000, %ax           # CLI, STI, CLI, RETF stored at 3000:0000
     movw %ax, %es
     movl $0xcbfafbfa, %es:0
@@ -111,7 +112,7 @@ mask_case cli-written-into-data 'cli sti cli ' <<'ASM'
 ASM
 
 printf '\xfa\xcb' > "$scratch/code.bin"
-mask_case cli-read-by-dos 'cli ' "$scratch/code.bin" <<'ASM'
+mask_case cli-read-by-dos 'cli ' "$scratch/code.bin" << 'ASM'
     movw $0x3000, %ax           # CLI, RETF read from standard input to 3000:0000
     movw %ax, %ds
     movb $0x3f, %ah
@@ -124,7 +125,7 @@ mask_case cli-read-by-dos 'cli ' "$scratch/code.bin" <<'ASM'
     int $0x21
 ASM
 
-mask_case prefixed-and-loaded-from-the-stack 'cli sti cli sti cli sti cli sti cli sti ' <<'ASM'
+mask_case prefixed-and-loaded-from-the-stack 'cli sti cli sti cli sti cli sti cli sti ' << 'ASM'
     .byte 0x2e, 0xfa            # cs: cli
     .byte 0x66, 0xfb            # sti, operand-size prefix
     .byte 0xf3, 0xfa            # rep cli
@@ -155,8 +156,12 @@ ASM
 
 # A DOS read (3Fh) of 32 bytes into 3000:FFF0 wraps to 3000:0000, where a
 # RETF ran before: the code read in runs in its place, as read.
-{ head -c 16 /dev/zero; printf '\xfa\xfb\xfa\xcb'; head -c 12 /dev/zero; } > "$scratch/wrapping.bin"
-mask_case read-wrapping-over-code-that-ran 'cli sti cli ' "$scratch/wrapping.bin" <<'ASM'
+{
+    head -c 16 /dev/zero
+    printf '\xfa\xfb\xfa\xcb'
+    head -c 12 /dev/zero
+} > "$scratch/wrapping.bin"
+mask_case read-wrapping-over-code-that-ran 'cli sti cli ' "$scratch/wrapping.bin" << 'ASM'
     movw $0x3000, %ax
     movw %ax, %ds
     movb $0xcb, 0               # a RETF at 3000:0000, run once
@@ -173,7 +178,7 @@ ASM
 
 # Line input (0Ah) into 3000:FFFE: the count at FFFF, the text from 0000.
 printf '\xfa\xcb\r' > "$scratch/line.bin"
-mask_case line-input-wrapping-over-code-that-ran 'cli ' "$scratch/line.bin" <<'ASM'
+mask_case line-input-wrapping-over-code-that-ran 'cli ' "$scratch/line.bin" << 'ASM'
     movw $0x3000, %ax
     movw %ax, %ds
     movw $0xcbcb, 0             # RETF at 3000:0000, run once
@@ -192,7 +197,7 @@ ASM
 # in a row at 9000:8000 (blocks holding hundreds). Every one of the 12000
 # mask changes is traced, in order.
 case_name=more-sites-than-watches
-assemble_exe "$scratch/sites.exe" <<'ASM'
+assemble_exe "$scratch/sites.exe" << 'ASM'
     movw $0x9000, %ax
     movw %ax, %es
     xorw %di, %di
@@ -221,7 +226,7 @@ TREVIK_PACE=0 TREVIK_TRACE="$scratch/sites.trace" timeout -k 5 60 "$DOSPC" "$scr
 # fill_and_run BYTE: stores BYTE over 512 KiB (1000:0000 to 8FFF:FFFF),
 # then runs 3000 new blocks of code (a short jump each) at 9000:0000.
 fill_and_run() {
-    assemble_exe "$scratch/fill.exe" <<ASM
+    assemble_exe "$scratch/fill.exe" << ASM
     cld
     movw \$0x1000, %dx
 1:  movw %dx, %es

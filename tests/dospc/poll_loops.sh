@@ -18,7 +18,7 @@ source "$fixtures/dos_exe.bash"
 : "${DOSPC_RATE:?}"
 
 program() {
-    assemble_exe "$1" <<ASM
+    assemble_exe "$1" << ASM
     movw \$0x31d, %dx
     movb \$0x00, %al
     outb %al, %dx

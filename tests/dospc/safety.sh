@@ -61,7 +61,7 @@ code='\xb4\x40\xbb\x01\x00\x8a\x0e\x80\x00\xb5\x00\xba\x81\x00\xcd\x21'
 code+='\xb8\x04\x00\x8e\xd8\xba\x00\x00\xb4\x09\xcd\x21\xb8\x07\x4c\xcd\x21'
 code+=$(printf '\\x90%.0s' $(seq 31))'relocated$'
 make_exe "$scratch/loader.exe" "$code" 0x11
-TREVIK_PACE=0 timeout -k 5 60 "$DOSPC" "$scratch/loader.exe" two  words < /dev/null \
+TREVIK_PACE=0 timeout -k 5 60 "$DOSPC" "$scratch/loader.exe" two words < /dev/null \
     > "$scratch/out" 2> "$scratch/err" && status=0 || status=$?
 [ "$status" = 7 ] || fail "status $status, expected 7"
 [ "$(cat "$scratch/out")" = " two wordsrelocated" ] || fail "output: $(cat "$scratch/out")"
@@ -83,22 +83,25 @@ TREVIK_PACE=0 timeout -k 5 60 "$DOSPC" "$scratch/equipment.exe" < /dev/null > "$
 # the signal comes while it waits, the byte afterwards; its handler prints
 # "break".
 case_name=break-handler-returns
-code='\x0e\x1f\xba\x30\x00\xb8\x23\x25\xcd\x21'                  # DS = CS; INT 23h vector
-code+='\xb4\x3f\xbb\x00\x00\xb9\x01\x00\xba\x50\x00\xcd\x21'     # read 1 byte of stdin
-code+='\xb4\x40\xbb\x01\x00\xb9\x01\x00\xba\x50\x00\xcd\x21'     # write it to stdout
-code+='\xb8\x00\x4c\xcd\x21'                                  # exit 0
+code='\x0e\x1f\xba\x30\x00\xb8\x23\x25\xcd\x21'              # DS = CS; INT 23h vector
+code+='\xb4\x3f\xbb\x00\x00\xb9\x01\x00\xba\x50\x00\xcd\x21' # read 1 byte of stdin
+code+='\xb4\x40\xbb\x01\x00\xb9\x01\x00\xba\x50\x00\xcd\x21' # write it to stdout
+code+='\xb8\x00\x4c\xcd\x21'                                 # exit 0
 code+=$(printf '\\x90%.0s' $(seq 7))
-code+='\x50\x52\xb4\x09\xba\x40\x00\xcd\x21\x5a\x58\xcf'         # at 30h: the handler
+code+='\x50\x52\xb4\x09\xba\x40\x00\xcd\x21\x5a\x58\xcf' # at 30h: the handler
 code+=$(printf '\\x90%.0s' $(seq 4))'break\r\n$'
 make_exe "$scratch/break.exe" "$code"
 mkfifo "$scratch/break.keys"
-trap '' PIPE  # a program that ended early must fail the case, not end the test
+trap '' PIPE # a program that ended early must fail the case, not end the test
 TREVIK_PACE=0 TREVIK_SCREEN="$scratch/break.screen" timeout -k 5 60 "$DOSPC" "$scratch/break.exe" \
     < "$scratch/break.keys" > "$scratch/out" 2> "$scratch/err" &
 pid=$!
 exec 3> "$scratch/break.keys"
 # The screen is dumped when the program starts to wait for the byte.
-for _ in $(seq 300); do [ -s "$scratch/break.screen" ] && break; sleep 0.05; done
+for _ in $(seq 300); do
+    [ -s "$scratch/break.screen" ] && break
+    sleep 0.05
+done
 sleep 0.2
 child=$(pgrep -P "$pid" || true)
 kill -INT "${child:-$pid}"
@@ -125,11 +128,11 @@ grep -q -F 'dospc: no call to DOS or the BIOS in 1000000000 blocks of instructio
 # Refused before anything runs: status 126, one line naming the file, no
 # trace written to. A FIFO or a device is refused without waiting on it.
 mkdir "$scratch/folder.exe"
-mkfifo "$scratch/fifo.exe"  # no writer: an open that waits for one would block
+mkfifo "$scratch/fifo.exe" # no writer: an open that waits for one would block
 printf 'not an exe' > "$scratch/text.exe"
 make_exe "$scratch/short.exe" '\x90'
 head -c 40 "$scratch/short.exe" > "$scratch/cut.exe"
-printf '\x10' | dd of="$scratch/cut.exe" bs=1 seek=4 conv=notrunc status=none  # 16 pages
+printf '\x10' | dd of="$scratch/cut.exe" bs=1 seek=4 conv=notrunc status=none # 16 pages
 make_exe "$scratch/greedy.exe" '\x90'
 printf '\xff\xff' | dd of="$scratch/greedy.exe" bs=1 seek=10 conv=notrunc status=none
 head -c 1100000 /dev/zero > "$scratch/huge.exe"

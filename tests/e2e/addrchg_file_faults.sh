@@ -26,7 +26,10 @@ expect_messages() {
     rest=$(tr -d '\r' < "$1")
     shift
     for message in "$@"; do
-        [[ "$rest" == *"$message"* ]] || { fail "missing or out of order: $message"; continue; }
+        [[ "$rest" == *"$message"* ]] || {
+            fail "missing or out of order: $message"
+            continue
+        }
         rest=${rest#*"$message"}
     done
 }
@@ -38,11 +41,11 @@ run_addrchg() {
 }
 
 # --- A file size limit of 1024 bytes -----------------------------------------
-case_name=ulimit
+case_name="ulimit"
 mkdir "$scratch/limit"
-marked_file "$scratch/limit/bexu.exe" 3000 1017  # word at 1023 and 1024: across the limit
-marked_file "$scratch/limit/wim .exe" 3000 100   # below it
-marked_file "$scratch/limit/fadl.exe" 3000 2000  # past it
+marked_file "$scratch/limit/bexu.exe" 3000 1017 # word at 1023 and 1024: across the limit
+marked_file "$scratch/limit/wim .exe" 3000 100  # below it
+marked_file "$scratch/limit/fadl.exe" 3000 2000 # past it
 for name in bexu wim fadl; do cp "$scratch/limit/$name"*.exe "$scratch/$name.orig"; done
 (cd "$scratch/limit" && ulimit -f 1 && run_addrchg out && echo "$status" > status)
 [ "$(cat "$scratch/limit/status" 2> /dev/null)" = 0 ] || fail "did not end with status 0"
@@ -62,11 +65,12 @@ mkdir "$scratch/long"
 truncate -s 3G "$scratch/long/bexu.exe"
 (cd "$scratch/long" && exec env TREVIK_BOARD=sim:at=0x2E0 TREVIK_PACE=0 "$ADDRCHG" < <(printf '2E0\n') > out) &
 pid=$!
-(sleep 10 && kill -KILL "$pid") > /dev/null 2>&1 &  # off the test's output, which ctest waits on
+(sleep 10 && kill -KILL "$pid") > /dev/null 2>&1 & # off the test's output, which ctest waits on
 watchdog=$!
 # The search is on once the file is open. The wait is bounded by the clock,
 # well inside the watchdog's time however slowly a loaded machine polls.
 deadline=$((SECONDS + 4))
+# shellcheck disable=SC2010 # (the links of /proc, named by number)
 until ls -l "/proc/$pid/fd" 2> /dev/null | grep -q 'bexu\.exe$' &&
     grep -q 'Changing file bexu.exe' "$scratch/long/out" 2> /dev/null; do
     sleep 0.01
@@ -87,13 +91,13 @@ full_disk() {
     mount -t tmpfs -o size=256k tmpfs "$scratch/disk"
     cd "$scratch/disk"
     # A tmpfs page is 4096 bytes: page 0 written, page 1 on a hole.
-    marked_file bexu.exe 16384 4089 4096    # word at 4095 and 4096: across the border
-    marked_file "wim .exe" 16384 100 4096   # in the written page
-    marked_file fadl.exe 16384 4090 4096    # at 4096 and 4097: in the hole
+    marked_file bexu.exe 16384 4089 4096  # word at 4095 and 4096: across the border
+    marked_file "wim .exe" 16384 100 4096 # in the written page
+    marked_file fadl.exe 16384 4090 4096  # at 4096 and 4097: in the hole
     for name in bexu wim fadl; do cp --sparse=always "$name"*.exe "$scratch/$name.orig"; done
     # Fill the disk to the last page.
     dd if=/dev/zero of=filler bs=4096 status=none 2> /dev/null || true
-    run_addrchg "$scratch/disk.out"  # the console's text would not fit on the disk
+    run_addrchg "$scratch/disk.out" # the console's text would not fit on the disk
     expect_messages "$scratch/disk.out" \
         "Changing file bexu.exe  at location FFF " "Cannot write file: only one byte of the address was written" \
         "Changing file wim .exe  at location 6A " "Changing file fadl.exe  at location 1000 " \

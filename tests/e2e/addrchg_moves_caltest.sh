@@ -17,7 +17,7 @@ ports_within() {
     while read -r direction port rest; do
         case "$direction" in in | out) ;; *) continue ;; esac
         seen=1
-        if (( 0x$port < low || 0x$port > low + 0x1F )); then
+        if ((0x$port < low || 0x$port > low + 0x1F)); then
             fail "$trace: access outside $(printf '%X' "$low") to $(printf '%X' $((low + 0x1F))): $direction $port"
         fi
     done < "$trace"
@@ -44,8 +44,8 @@ printf '320\n' | TREVIK_BOARD=sim:at=0x320 TREVIK_TRACE="$scratch/addrchg.trace"
 [ "$status" = 0 ] || fail "addrchg: exit status $status, expected 0"
 grep -a -q 'Warning' addrchg.out && fail "addrchg warned with the board at 0x320"
 location=$(printf '%X' $((offset + 6)))
-grep -a -q "Changing file zor .exe  at location $location " addrchg.out \
-    || fail "addrchg did not report zor .exe patched at $location"
+grep -a -q "Changing file zor .exe  at location $location " addrchg.out ||
+    fail "addrchg did not report zor .exe patched at $location"
 grep -a -q 'Address change done' addrchg.out || fail "addrchg did not finish"
 ports_within addrchg.trace $((0x320))
 word=$(od -A n -t x1 -j $((offset + 6)) -N 2 "zor .exe" | tr -d ' ')
@@ -58,8 +58,8 @@ printf 'q' | TREVIK_BOARD=sim:at=0x320 TREVIK_TRACE="$scratch/caltest.trace" \
     timeout -k 5 60 "./zor .exe" \
     > caltest.out && status=0 || status=$?
 [ "$status" = 1 ] || fail "patched caltest: exit status $status, expected 1"
-grep -a -q 'Warning: Programming board not installed' caltest.out \
-    && fail "patched caltest did not find the board at 0x320"
+grep -a -q 'Warning: Programming board not installed' caltest.out &&
+    fail "patched caltest did not find the board at 0x320"
 ports_within caltest.trace $((0x320))
 grep -q '^out 320 ' caltest.trace || fail "patched caltest never wrote register 0 at 0x320"
 finish "addrchg: 310 refused untouched; 320 patched into zor .exe, which then drives 0x320-0x33F only"

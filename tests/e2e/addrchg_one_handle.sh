@@ -18,11 +18,11 @@ strace -f -o /dev/null true 2> /dev/null || skip "strace may not trace here"
 
 files=$(cd "$scratch" && pwd -P)/files
 mkdir "$files"
-marked_file "$files/bexu.exe" 300 40        # patched
+marked_file "$files/bexu.exe" 300 40      # patched
 marked_file "$files/wim .exe" 300 ""      # no marker
-marked_file "$files/fadl.exe" 90000 80000   # the word lies past the size limit: the write fails
+marked_file "$files/fadl.exe" 90000 80000 # the word lies past the size limit: the write fails
 marked_file "$files/zor .exe" 300 ""
-printf '300HEX' >> "$files/zor .exe"  # the marker ends at the last byte
+printf '300HEX' >> "$files/zor .exe" # the marker ends at the last byte
 
 # The write past the limit fails (EFBIG) instead of ending the program.
 # LeakSanitizer cannot run under ptrace; the sanitizer build's other checks

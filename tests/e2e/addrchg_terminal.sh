@@ -8,7 +8,7 @@
 source "$(dirname "$0")/../lib.bash"
 source "$fixtures/terminal.bash"
 [ -n "${ADDRCHG:-}" ] || skip "no addrchg in this build"
-CALTEST=$ADDRCHG  # the shared helpers start the program named here
+CALTEST=$ADDRCHG # the shared helpers start the program named here
 
 mkdir "$scratch/files"
 cd "$scratch/files"
@@ -20,15 +20,25 @@ term send-keys 2E0 Enter
 wait_for_text "Type Y if you wish to change addresses to 2E0"
 term send-keys Y
 status=$(wait_for_exit)
-[ "$status" = 0 ] || { echo "exit status $status, expected 0"; exit 1; }
+[ "$status" = 0 ] || {
+    echo "exit status $status, expected 0"
+    exit 1
+}
 check_restored
 screen=$(pane)
 for text in "Enter new address (in HEX) 2E0" "Changing file bexu.exe" "File not found" \
-  "Changing file zor .exe  at location A" "Address change done"; do
-  grep -q -F -- "$text" <<< "$screen" ||
-    { echo "not left on the screen after the run: $text"; echo "$screen"; exit 1; }
+    "Changing file zor .exe  at location A" "Address change done"; do
+    grep -q -F -- "$text" <<< "$screen" ||
+        {
+            echo "not left on the screen after the run: $text"
+            echo "$screen"
+            exit 1
+        }
 done
-[ "$(od -A n -t x1 -j 10 -N 2 "zor .exe" | tr -d ' ')" = e002 ] || { echo "zor .exe not patched"; exit 1; }
+[ "$(od -A n -t x1 -j 10 -N 2 "zor .exe" | tr -d ' ')" = e002 ] || {
+    echo "zor .exe not patched"
+    exit 1
+}
 
 printf 'head300HEX\000\003tail' > "zor .exe"
 prompt="Enter new address (in HEX) "
@@ -47,13 +57,22 @@ wait_for_text "${prompt}0000002E0"
 term send-keys 77
 sleep 0.5
 line=$(pane | grep -F "$prompt" | sed 's/ *$//')
-[ "$line" = " ${prompt}0000002E0" ] || { echo "edited line reads: '$line'"; exit 1; }
+[ "$line" = " ${prompt}0000002E0" ] || {
+    echo "edited line reads: '$line'"
+    exit 1
+}
 term send-keys Enter
 # Had the 77 been taken, the address would be 2E077 (low 16 bits E077), refused.
 wait_for_text "Type Y if you wish to change addresses to 2E0"
 term send-keys Y
 status=$(wait_for_exit)
-[ "$status" = 0 ] || { echo "edited entry: exit status $status, expected 0"; exit 1; }
-[ "$(od -A n -t x1 -j 10 -N 2 "zor .exe" | tr -d ' ')" = e002 ] || { echo "zor .exe not patched to 2E0"; exit 1; }
+[ "$status" = 0 ] || {
+    echo "edited entry: exit status $status, expected 0"
+    exit 1
+}
+[ "$(od -A n -t x1 -j 10 -N 2 "zor .exe" | tr -d ' ')" = e002 ] || {
+    echo "zor .exe not patched to 2E0"
+    exit 1
+}
 echo "addrchg in a terminal: its last messages stay on the user's screen; backspace and DEL edit"
 echo "the line, an empty line keeps its prompt, a full entry takes no more"

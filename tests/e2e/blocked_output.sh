@@ -7,7 +7,7 @@
 source "$(dirname "$0")/../lib.bash"
 : "${CALTEST:?}"
 need python3
-timeout -k 5 120 python3 - "$CALTEST" "$scratch" <<'PY'
+timeout -k 5 120 python3 - "$CALTEST" "$scratch" << 'PY'
 import fcntl, os, pty, signal, subprocess, sys, termios, time
 
 caltest, scratch = sys.argv[1], sys.argv[2]

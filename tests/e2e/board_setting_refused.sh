@@ -23,7 +23,7 @@ while IFS='|' read -r setting want; do
         [ ! -s "$scratch/stdout" ] || fail "the program ran: $(head -c 80 "$scratch/stdout")"
         [ ! -e "$scratch/trace" ] || fail "a trace was made"
     done
-done <<'TABLE'
+done << 'TABLE'
 sim:bogus|TREVIK_BOARD: unknown option 'bogus'; see caltest(1)
 sim:pod=2,bogus|TREVIK_BOARD: unknown option 'bogus'; see caltest(1)
 real|TREVIK_BOARD: 'real': expected sim, sim:... or none; see caltest(1)

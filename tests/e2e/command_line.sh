@@ -9,7 +9,10 @@ source "$(dirname "$0")/../lib.bash"
 : "${CALTEST:?}" "${ADDRCHG:?}" "${SOURCE_DIR:?}"
 
 version=$(sed -n '1s/^trevik (\([0-9.]*\)) .*/\1/p' "$SOURCE_DIR/packaging/changelog")
-[ -n "$version" ] || { echo "no version in packaging/changelog"; exit 1; }
+[ -n "$version" ] || {
+    echo "no version in packaging/changelog"
+    exit 1
+}
 programs=("$CALTEST" "$ADDRCHG")
 [ -n "${DOSPC:-}" ] && [ -x "$DOSPC" ] && programs+=("$DOSPC")
 

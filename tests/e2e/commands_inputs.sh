@@ -83,7 +83,7 @@ fault_case short-5-9-12 sim:short=5-9,short=5-12 \
 fault_case stuck-20-short sim:stuck=20,short=5-9 '\n pin 20 stuck at 0' '\n Testing I/O write cycle time '
 expect_no_out 'shorted to pin'
 command_trace 1 > "$scratch/c1"
-[ "$(count_lines '^out 3[01][0-9A-F] 00$' < "$scratch/c1" )" = 20000 ] || fail "a register was driven low after phase 1"
+[ "$(count_lines '^out 3[01][0-9A-F] 00$' < "$scratch/c1")" = 20000 ] || fail "a register was driven low after phase 1"
 
 fault_case stuck-3-17 sim:stuck=3,stuck=17 '\n pin 3 stuck at 0' '\n pin 17 stuck at 0'
 # Register 0 stuck low also fails the start-up board check: one key for

@@ -17,7 +17,7 @@ case_name="fault at Done? of command 2"
 start_at_prompt 2 'Done?' FAULT_AT_READ=2 LD_PRELOAD="$READ_FAULT" \
     TREVIK_TRACE="$scratch/trace" TREVIK_VCD="$scratch/run.vcd"
 printf 'x' >&3
-stop_with 0  # signal 0: only waits
+stop_with 0 # signal 0: only waits
 [ "$status" = $((128 + 11)) ] || fail "exit status $status, not SIGSEGV's"
 writes=$(grep -E '^out 31[EF] ' "$scratch/trace" | tail -n 3 | tr '\n' ' ')
 [ "$writes" = "out 31E 01 out 31E 00 out 31F 00 " ] || fail "the trace's last supply writes: '$writes'"

@@ -85,8 +85,12 @@ printf 'q' | env TREVIK_PACE=0 TREVIK_SCREEN="$scratch/out" timeout -k 5 20 "$CA
 # A file size limit (ulimit -f, SIGXFSZ ignored): the write fails with EFBIG
 # in the middle of command 4's burst, and the run ends there.
 case_name="trace under a file size limit"
-printf '4q' | (trap '' XFSZ; ulimit -f 256; exec env TREVIK_PACE=0 TREVIK_TRACE="$scratch/limited" \
-    timeout -k 5 60 "$CALTEST") > "$scratch/stdout" 2> "$scratch/stderr" && status=0 || status=$?
+printf '4q' | (
+    trap '' XFSZ
+    ulimit -f 256
+    exec env TREVIK_PACE=0 TREVIK_TRACE="$scratch/limited" \
+        timeout -k 5 60 "$CALTEST"
+) > "$scratch/stdout" 2> "$scratch/stderr" && status=0 || status=$?
 [ "$status" = 2 ] || fail "exit status $status"
 [ "$(cat "$scratch/stderr")" = "caltest: TREVIK_TRACE: cannot write the trace file '$scratch/limited': File too large" ] ||
     fail "stderr: $(cat "$scratch/stderr")"
@@ -151,10 +155,12 @@ while read -r on_small keys fill cut; do
     fi
     if [ "$cut" = yes ]; then
         case $on_small in
-            trace) cut_short=$(( $(wave_runs "$scratch/run.vcd" pin1 | grep -c '^pin1 1 ') < 3000 )) ;;
-            wave) cut_short=$(( $(grep -c '^out 301 03' "$scratch/trace") < 3000 )) ;;
-            screen) prompts=$(grep -c '^out 318 02' "$scratch/trace" || true)
-                cut_short=$(( prompts >= 1 && prompts < 300 )) ;;
+            trace) cut_short=$(($(wave_runs "$scratch/run.vcd" pin1 | grep -c '^pin1 1 ') < 3000)) ;;
+            wave) cut_short=$(($(grep -c '^out 301 03' "$scratch/trace") < 3000)) ;;
+            screen)
+                prompts=$(grep -c '^out 318 02' "$scratch/trace" || true)
+                cut_short=$((prompts >= 1 && prompts < 300))
+                ;;
         esac
         [ "$cut_short" = 1 ] || fail "the command ran to its end"
     fi

@@ -20,7 +20,10 @@ mkdir "$folder"
 printf 'q' > "$folder/keys"
 printf '2E0\n' > "$folder/address"
 # The executable addrchg finds as "wim .exe", under the name a DOS disk gives it.
-{ head -c 100 /dev/zero | tr '\0' 'w'; printf '300HEX\000\003'; } > "$folder/WIM.EXE"
+{
+    head -c 100 /dev/zero | tr '\0' 'w'
+    printf '300HEX\000\003'
+} > "$folder/WIM.EXE"
 [ "$side" = host ] || cp "$DOS_DIR/CALTEST.EXE" "$folder/PROGRAM.EXE"
 
 # what SETTING: the file's description in the refusal.
@@ -56,8 +59,14 @@ for row in "${rows[@]}"; do
         for form in name hard soft; do
             case $form in
                 name) output=$input ;;
-                hard) output=hard.link; ln "$folder/$input" "$folder/$output" ;;
-                soft) output=soft.link; ln -s "$input" "$folder/$output" ;;
+                hard)
+                    output=hard.link
+                    ln "$folder/$input" "$folder/$output"
+                    ;;
+                soft)
+                    output=soft.link
+                    ln -s "$input" "$folder/$output"
+                    ;;
             esac
             case_name="$program: $setting on $input by $form"
             # The trace in a file of its own when it is not the one refused.
@@ -84,7 +93,11 @@ done
 named=$scratch/named
 mkdir "$named"
 for name in bexu.exe "wim .exe" fadl.exe "zor .exe"; do
-    { printf 'MZ'; head -c 30 /dev/zero; printf '300HEX\000\003'; } > "$named/$name"
+    {
+        printf 'MZ'
+        head -c 30 /dev/zero
+        printf '300HEX\000\003'
+    } > "$named/$name"
 done
 [ "$side" = host ] || cp "$DOS_DIR/CALTEST.EXE" "$named/program.exe"
 cp -a "$named" "$scratch/pristine"

@@ -10,12 +10,19 @@ need tmux sigrok-cli
 unset TMUX
 
 timeout -k 5 180 "$SOURCE_DIR/scripts/pictures" --caltest "$CALTEST" --out "$scratch" > "$scratch/log" ||
-    { echo "FAIL: scripts/pictures ended with status $?"; cat "$scratch/log"; exit 1; }
+    {
+        echo "FAIL: scripts/pictures ended with status $?"
+        cat "$scratch/log"
+        exit 1
+    }
 
 # name min_width max_width min_height max_height
 while read -r name min_width max_width min_height max_height; do
     size=$(/usr/bin/python3 -c 'import sys; from PIL import Image; image = Image.open(sys.argv[1]); image.verify(); print(*Image.open(sys.argv[1]).size)' \
-        "$scratch/$name" 2>&1) || { fail "$name: $size"; continue; }
+        "$scratch/$name" 2>&1) || {
+        fail "$name: $size"
+        continue
+    }
     read -r width height <<< "$size"
     if [ "$width" -lt "$min_width" ] || [ "$width" -gt "$max_width" ] ||
         [ "$height" -lt "$min_height" ] || [ "$height" -gt "$max_height" ]; then
@@ -32,7 +39,7 @@ SIZES
 for name in menu.png command4.png command6.png; do
     grep -q -F "](pictures/$name)" "$SOURCE_DIR/README.md" || fail "README.md does not show $name"
 done
-for name in $(grep -o -E '\]\(pictures/[^)]+\)' "$SOURCE_DIR/README.md" | sed -E 's/^\]\(//; s/\)$//'); do
+while read -r name; do
     [ -s "$SOURCE_DIR/$name" ] || fail "README.md shows $name, which is not committed"
-done
+done < <(grep -o -E '\]\(pictures/[^)]+\)' "$SOURCE_DIR/README.md" | sed -E 's/^\]\(//; s/\)$//')
 finish "pictures: menu.png, command4.png, command6.png made with sane sizes"

@@ -27,7 +27,10 @@ until_screen() {
     until grep -q -F "$1" "$scratch/screen" 2> /dev/null; do
         sleep 0.05
         waited=$((waited + 1))
-        [ "$waited" -le 200 ] || { fail "never reached '$1'"; return 1; }
+        [ "$waited" -le 200 ] || {
+            fail "never reached '$1'"
+            return 1
+        }
     done
 }
 # ends_within SECONDS: waits for $pid to end; leaves $status (124: it did not).

@@ -8,7 +8,7 @@ source "$(dirname "$0")/../lib.bash"
 source "$fixtures/commands.bash"
 source "$fixtures/waveform.bash"
 
-IO_US=5.5  # the default board's port access time
+IO_US=5.5 # the default board's port access time
 
 # record BOARD KEYS: an unpaced run with the waveform in $scratch/run.vcd.
 record() {
@@ -102,7 +102,7 @@ runs led_pass,led_program,led_fail
 order=$(awk '$2 == 1 && $3 > 1000000 { print $4, $1 }' "$scratch/runs" | sort -n | awk '{ printf "%s ", $2 }')
 [ "$order" = "led_pass led_program led_fail " ] || fail "LED order '$order'"
 awk '$2 == 1 && $3 > 1000000 { print $4, $3 }' "$scratch/runs" | sort -n > "$scratch/leds"
-while read -r start length; do
+while read -r _ length; do
     [ "$length" -ge 1974400 ] && [ "$length" -le 1976000 ] || fail "an LED lit for $length us"
 done < "$scratch/leds"
 steps=$(awk 'NR > 1 { printf "%d ", $1 - start } { start = $1 }' "$scratch/leds")

@@ -25,7 +25,11 @@ for target in convert patch_file_small patch_file; do
     [ "$target" = patch_file ] && count=$full_size_runs
     echo "== fuzz $target: $count runs"
     timeout -k 5 1200 "$out/${target}_fuzz" -runs="$count" -seed=1 -max_len=4096 -artifact_prefix="$out/${target}_" \
-        "$scratch" "$top/tests/fuzz/corpus_${target%_small}" 2>"$out/$target.log" \
-        || { tail -40 "$out/$target.log"; echo "fuzz $target failed"; exit 1; }
+        "$scratch" "$top/tests/fuzz/corpus_${target%_small}" 2> "$out/$target.log" ||
+        {
+            tail -40 "$out/$target.log"
+            echo "fuzz $target failed"
+            exit 1
+        }
     grep -E '^Done [0-9]+ runs' "$out/$target.log"
 done

@@ -30,7 +30,7 @@ fifo=$out/$name.fifo
 # Is the process asleep in a read, poll or select (system calls 0, 7, 23,
 # 270, 271), that is, waiting for a key?
 waits() {
-    call=$(cat "/proc/$1/syscall" 2>/dev/null) || return 1
+    call=$(cat "/proc/$1/syscall" 2> /dev/null) || return 1
     case ${call%% *} in 0 | 7 | 23 | 270 | 271) return 0 ;; esac
     return 1
 }
@@ -44,7 +44,7 @@ wait_for_key_wait() {
             sleep 0.02
             waits "$1" && return 0
         fi
-        kill -0 "$1" 2>/dev/null || return 1
+        kill -0 "$1" 2> /dev/null || return 1
         sleep 0.02
         tries=$((tries + 1))
     done
@@ -52,33 +52,36 @@ wait_for_key_wait() {
 }
 
 snapshot() {
-    { cat "/proc/$1/status"; echo "stat: $(cat "/proc/$1/stat")"; } >"$out/$name.proc" 2>/dev/null
+    {
+        cat "/proc/$1/status"
+        echo "stat: $(cat "/proc/$1/stat")"
+    } > "$out/$name.proc" 2> /dev/null
 }
 
 # Waits up to 60 s for the process to end; kills it after that.
 wait_for_end() {
     tries=0
-    while kill -0 "$1" 2>/dev/null && [ $tries -lt 3000 ]; do
+    while kill -0 "$1" 2> /dev/null && [ $tries -lt 3000 ]; do
         sleep 0.02
         tries=$((tries + 1))
     done
-    if kill -0 "$1" 2>/dev/null; then
+    if kill -0 "$1" 2> /dev/null; then
         kill -KILL "$1"
         wait "$1"
-        echo hung >"$out/$name.status"
+        echo hung > "$out/$name.status"
         return
     fi
     wait "$1"
-    echo $? >"$out/$name.status"
+    echo $? > "$out/$name.status"
 }
 
 # The mark: bytes A5 5A C3 3C INDEX to each port of the two watched windows,
 # 0x240-0x25F and 0x300-0x31F, through /dev/port.
 mark() {
     for byte in 245 132 303 074 "$(printf '%03o' "$1")"; do
-        dd if=/dev/zero bs=32 count=1 2>/dev/null | tr '\000' "\\$byte" >"$out/.mark"
-        dd if="$out/.mark" of=/dev/port bs=32 seek=18 count=1 conv=notrunc 2>/dev/null
-        dd if="$out/.mark" of=/dev/port bs=32 seek=24 count=1 conv=notrunc 2>/dev/null
+        dd if=/dev/zero bs=32 count=1 2> /dev/null | tr '\000' "\\$byte" > "$out/.mark"
+        dd if="$out/.mark" of=/dev/port bs=32 seek=18 count=1 conv=notrunc 2> /dev/null
+        dd if="$out/.mark" of=/dev/port bs=32 seek=24 count=1 conv=notrunc 2> /dev/null
     done
 }
 
@@ -88,7 +91,7 @@ mark() {
 # shell starts it: an asynchronous command of this script has them ignored,
 # which the programs keep. coreutils' env resets them (the guest has its
 # copy in /trevik).
-default_env=env
+default_env="env"
 [ ! -x /trevik/env ] || default_env=/trevik/env
 
 if [ "$way" = tty ]; then
@@ -96,12 +99,12 @@ if [ "$way" = tty ]; then
     # console line "@type HEX" asks for.
     stty -F /dev/ttyS2 rows 30 cols 100
     (cd "$dir" && exec setsid -c "$default_env" --default-signal=INT,QUIT TERM=vt100 "$@" \
-        </dev/ttyS2 >/dev/ttyS2 2>"$out/$name.err") &
+        < /dev/ttyS2 > /dev/ttyS2 2> "$out/$name.err") &
     pid=$!
-    echo "@type $(printf "$keys" | od -An -tx1 | tr -d ' \n')" >/dev/console
+    echo "@type $(printf "$keys" | od -An -tx1 | tr -d ' \n')" > /dev/console
     if wait_for_key_wait "$pid"; then
         snapshot "$pid"
-        echo "@type 03" >/dev/console
+        echo "@type 03" > /dev/console
     fi
     wait_for_end "$pid"
     exit 0
@@ -109,10 +112,10 @@ fi
 
 rm -f "$fifo"
 mkfifo "$fifo"
-(cd "$dir" && exec "$default_env" --default-signal=INT,QUIT "$@" <"$fifo" >"$out/$name.out" \
-    2>"$out/$name.err") &
+(cd "$dir" && exec "$default_env" --default-signal=INT,QUIT "$@" < "$fifo" > "$out/$name.out" \
+    2> "$out/$name.err") &
 pid=$!
-exec 3>"$fifo"
+exec 3> "$fifo"
 # shellcheck disable=SC2059
 printf "$keys" >&3
 case $way in
@@ -134,7 +137,7 @@ case $way in
                     ;;
                 burst)
                     # (the first signal may end it before the last is sent)
-                    for signal in TERM HUP INT QUIT TERM; do kill -"$signal" "$pid" 2>/dev/null; done
+                    for signal in TERM HUP INT QUIT TERM; do kill -"$signal" "$pid" 2> /dev/null; done
                     ;;
                 *) kill -"$way" "$pid" ;;
             esac
