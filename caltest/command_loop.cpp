@@ -43,7 +43,8 @@ void draw_menu_screen(const RunState& state) {
     draw_crystal_panel(state.identification);
 }
 
-[[noreturn]] void end_run() {
+// "q = exit to DOS": a blank screen, and the program's status.
+[[noreturn]] void exit_to_dos() {
     clear_screen();
     pc_exit(EXIT_STATUS);
 }
@@ -128,5 +129,5 @@ bool command_pass(RunState& state) {
     start_up(state);
     while (command_pass(state)) {
     }
-    end_run();
+    exit_to_dos();
 }
