@@ -9,9 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
-int output_failed_open = 0;
-
 namespace {
+
+// How many open outputs have had a write fail (output_any_failed).
+int failed_open = 0;
 
 // The files open now: a second one may not be the same file.
 constexpr int MAX_OUTPUTS = 4;
@@ -171,7 +172,7 @@ void note_failure(OutputFile& output, int error_number) {
     if (output.failed) return;
     output.failed = true;
     output.error_number = error_number;
-    ++output_failed_open;
+    ++failed_open;
 }
 
 }  // namespace
@@ -240,7 +241,7 @@ void output_flush(OutputFile& output) {
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             // Nothing more goes to this file; the run ends at its next safe
-            // point (output_failed_open).
+            // point (output_any_failed).
             note_failure(output, written < 0 ? errno : ENOSPC);
         }
         done += written > 0 ? static_cast<size_t>(written) : 0;
@@ -255,12 +256,16 @@ void output_write(OutputFile& output, const char* text, size_t length) {
     output.length += length;
 }
 
+bool output_any_failed() {
+    return failed_open != 0;
+}
+
 bool output_close(OutputFile& output, OutputReport* report) {
     if (report != nullptr) report->line[0] = '\0';
     if (output.fd >= 0) {
         output_flush(output);
         if (::close(output.fd) != 0 && errno != EINTR) note_failure(output, errno);
-        if (output.failed) --output_failed_open;
+        if (output.failed) --failed_open;
         output.fd = -1;
         note_open(&output, false);
     }

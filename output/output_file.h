@@ -67,10 +67,7 @@ bool output_close(OutputFile& output, OutputReport* report);
 // How many open outputs have had a write fail: the run ends at its next
 // safe point while this is not 0 (supplies off first); closing a failed
 // output takes it off the count.
-extern int output_failed_open;
-inline bool output_any_failed() {
-    return output_failed_open != 0;
-}
+bool output_any_failed();
 
 // Room for a line of up to length bytes, formatted in place: the buffer's
 // free end (flushed first when too full); output_commit() takes the bytes

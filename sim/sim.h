@@ -72,7 +72,7 @@ uint32_t sim_bios_ticks();
 // (output_file.h): regular files only, no two outputs one file. On failure
 // the open puts a message for the user into error: "TREVIK_TRACE: cannot
 // write the trace file 'PATH': REASON". A write that fails is counted in
-// output_failed_open; closing gives the line that reports it (report may
+// output_any_failed(); closing gives the line that reports it (report may
 // be nullptr), once.
 //
 // TREVIK_TRACE: one line per port access or mask change.

@@ -329,7 +329,7 @@ void look_for_poll_head(uint64_t address) {
 void on_block(uc_engine*, uint64_t address, uint32_t, void*) {
     block_address = address;
     const uint64_t blocks = ++cpu_figures.blocks;
-    if (run_signals.pending == 0 && !output_any_failed() && *services.each_block_wanted == 0 &&
+    if (!run_safe_point_due() && *services.each_block_wanted == 0 &&
         blocks - blocks_at_last_call < BLOCKS_WITHOUT_CALL_BOUND) [[likely]] {
         look_for_poll_head(address);
         return;

@@ -9,9 +9,6 @@
 
 #include "exe_loader.h"
 
-// The run stopped by the virtual PC (a fault of the program or the emulator).
-constexpr int STATUS_RUN_STOPPED = 125;
-
 // Real-mode memory: 640 KiB of RAM below the video memory at segment 0xA000.
 // The emulated CPU sees one host array of 1 MiB, but for the two pages of
 // text video memory at 0xB0000 and 0xB8000: both are the host screen's own

@@ -10,7 +10,7 @@
 #include "board.h"
 #include "cpu.h"
 #include "dos_break.h"
-#include "host_terminal.h"
+#include "host_view.h"
 #include "monotonic.h"
 #include "pc_services.h"
 #include "run_end.h"
@@ -55,7 +55,7 @@ void break_check_deadline() {
     if (break_deadline_ns == 0) {
         break_deadline_ns = now + BREAK_WAIT_NS;
     } else if (now >= break_deadline_ns) {
-        run_end(128 + SIGINT, RunBoard::made_safe);
+        run_end(STATUS_SIGNAL + SIGINT, RunBoard::made_safe);
     }
 }
 

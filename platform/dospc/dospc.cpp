@@ -122,7 +122,7 @@ int dospc_main(int argc, char** argv) {
     int program = 0;
     const int answered = command_line_read(argc, argv, USAGE, program);
     if (answered >= 0) return answered;
-    if (!host_open_closed_standard_streams()) return STATUS_USAGE;
+    if (!host_open_closed_standard_streams()) return STATUS_FAILED;
     std::string command_tail;
     for (int i = program + 1; i < argc; ++i) {
         command_tail += ' ';
@@ -144,9 +144,9 @@ int dospc_main(int argc, char** argv) {
     files_look_up_inputs();
     if (!host_ports_open(error)) {
         command_line_complain(error.c_str());
-        return STATUS_USAGE;
+        return STATUS_FAILED;
     }
-    if (!host_start(error)) run_end_with_message(STATUS_USAGE, RunBoard::made_safe, error);
+    if (!host_start(error)) run_end_with_message(STATUS_FAILED, RunBoard::made_safe, error);
     dos_calls_start();
     break_handling_start();
     cpu_run(start, {answer_interrupt, at_each_block, &dos_break_seen});

@@ -6,12 +6,6 @@
 // answered here with DOS and BIOS semantics on top of them.
 #pragma once
 
-// Exit statuses of dospc itself, apart from the DOS program's own: usage or
-// a TREVIK_* setting refused (as the host programs do), the .EXE refused
-// (the run stopped by the virtual PC: STATUS_RUN_STOPPED, cpu.h).
-constexpr int STATUS_USAGE = 2;
-constexpr int STATUS_EXE_REFUSED = 126;
-
 // dospc's command line: loads the .EXE, starts the host platform, runs it.
 // Returns only when something is refused (with the status to end with).
 int dospc_main(int argc, char** argv);

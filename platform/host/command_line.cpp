@@ -8,11 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "exit_status.h"
+
 namespace {
 
 constexpr int STATUS_RUN = -1;
 constexpr int STATUS_ANSWERED = 0;
-constexpr int STATUS_BAD_ARGUMENT = 2;
 
 // The package and its version, from the first entry of packaging/changelog
 // (the build defines it).
@@ -34,7 +35,7 @@ int answer(const std::string& text) {
         const std::string line =
             std::string("cannot write to standard output: ") + std::strerror(errno);
         command_line_complain(line.c_str());
-        return STATUS_BAD_ARGUMENT;
+        return STATUS_FAILED;
     }
     return STATUS_ANSWERED;
 }
@@ -42,7 +43,7 @@ int answer(const std::string& text) {
 int refuse(const std::string& why, const Usage& usage) {
     command_line_complain(why.c_str());
     std::fputs(synopsis_line(usage).c_str(), stderr);
-    return STATUS_BAD_ARGUMENT;
+    return STATUS_FAILED;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "host_ports.h"
 #include "host_screen.h"
 #include "host_terminal.h"
+#include "host_view.h"
 #include "monotonic.h"
 #include "pc_services.h"
 #include "run_end.h"
@@ -29,35 +30,31 @@ constexpr int INPUT_BUFFER_BYTES = 256;
 // It never leaves this file: the reads that can be cut say so themselves.
 constexpr int READ_CUT = -2;
 
-bool stdin_is_terminal = false;
-bool input_ended = false;  // end of input seen: every later read gives -1 at once
+int stdin_key(bool raw_terminal);
 
-uint8_t input_buffer[INPUT_BUFFER_BYTES];
-int input_length = 0;
-int input_position = 0;
-
-// The screen shown again in the terminal view, when it is on.
-void show() {
-    view_refresh();
-}
-
-// Keys typed ahead wait unread while the terminal view cannot be seen.
-bool keys_held() {
-    return view_holds_keys();
-}
+struct Input {
+    bool stdin_is_terminal = false;
+    bool ended = false;  // end of input seen: every later read gives -1 at once
+    KeySource key_source = stdin_key;
+    // What a read of standard input got beyond the byte it returned.
+    uint8_t buffer[INPUT_BUFFER_BYTES];
+    int length = 0;
+    int position = 0;
+};
+Input input;
 
 // Blocks (no CPU) until stdin has bytes, ends, or a signal arrives; acts on
 // signals and terminal resizes while it waits. Keys typed ahead wait too
 // while they are held (only the wake-up pipe is watched then). -1 at end of
 // input.
 int read_stdin_byte() {
-    if (input_position < input_length && !keys_held()) return input_buffer[input_position++];
+    if (input.position < input.length && !view_holds_keys()) return input.buffer[input.position++];
     for (;;) {
         run_safe_point();
-        if (run_signals.waits_cut != 0) return READ_CUT;
-        show();  // a resize redraws here
-        const bool held = keys_held();
-        if (!held && input_position < input_length) return input_buffer[input_position++];
+        if (run_waits_cut()) return READ_CUT;
+        view_refresh();  // a resize redraws here
+        const bool held = view_holds_keys();
+        if (!held && input.position < input.length) return input.buffer[input.position++];
         pollfd watched[2] = {{held ? -1 : STDIN_FILENO, POLLIN, 0}, {run_wake_fd(), POLLIN, 0}};
         const int ready = ::poll(watched, watched[1].fd >= 0 ? 2 : 1, -1);
         if (ready < 0) {
@@ -67,15 +64,15 @@ int read_stdin_byte() {
         if (watched[1].fd >= 0 && (watched[1].revents & POLLIN) != 0) run_wake_drain();
         if (watched[0].revents == 0) continue;
         if ((watched[0].revents & POLLNVAL) != 0) return -1;  // stdin is not open
-        const ssize_t got = ::read(STDIN_FILENO, input_buffer, INPUT_BUFFER_BYTES);
+        const ssize_t got = ::read(STDIN_FILENO, input.buffer, INPUT_BUFFER_BYTES);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return -1;
         }
         if (got == 0) return -1;
-        input_length = static_cast<int>(got);
-        input_position = 1;
-        return input_buffer[0];
+        input.length = static_cast<int>(got);
+        input.position = 1;
+        return input.buffer[0];
     }
 }
 
@@ -91,16 +88,14 @@ int stdin_key(bool raw_terminal) {
     return byte;
 }
 
-KeySource key_source = stdin_key;
-
 // One byte of input, -1 at end of input (sticky).
 int next_input_byte(bool raw_terminal) {
-    if (input_ended) return -1;
-    const int byte = key_source(raw_terminal);
+    if (input.ended) return -1;
+    const int byte = input.key_source(raw_terminal);
     if (byte == READ_CUT) return byte;
     // Ctrl-Z is end of input, as for a DOS console: nothing after it is read.
     if (byte < 0 || byte == KEY_CTRL_Z) {
-        input_ended = true;
+        input.ended = true;
         return -1;
     }
     return byte;
@@ -137,14 +132,14 @@ int16_t read_terminal_line(char* buffer, uint16_t capacity) {
                 echo('\b');
                 echo(' ');
                 echo('\b');
-                show();
+                view_refresh();
             }
             continue;
         }
         if (byte < 0x20 || stored >= room) continue;
         buffer[stored++] = static_cast<char>(byte);
         echo(static_cast<uint8_t>(byte));
-        show();
+        view_refresh();
     }
     echo('\r');
     if (capacity > 0) buffer[stored] = '\0';
@@ -182,12 +177,12 @@ int16_t read_piped_line(char* buffer, uint16_t capacity) {
 // One key as pc_get_key reads it; READ_CUT when the wait was cut.
 int key_read() {
     before_input();
-    return next_input_byte(stdin_is_terminal);
+    return next_input_byte(input.stdin_is_terminal);
 }
 
 int line_read(char* buffer, uint16_t capacity) {
     before_input();
-    if (stdin_is_terminal) return read_terminal_line(buffer, capacity);
+    if (input.stdin_is_terminal) return read_terminal_line(buffer, capacity);
     return read_piped_line(buffer, capacity);
 }
 
@@ -219,20 +214,20 @@ bool input_read_line_unless_cut(char* buffer, uint16_t capacity, int16_t& result
 }
 
 bool input_next_byte_of_line_unless_cut(int16_t& byte) {
-    const int got = next_input_byte(stdin_is_terminal);
+    const int got = next_input_byte(input.stdin_is_terminal);
     if (got == READ_CUT) return false;
     byte = static_cast<int16_t>(got);
     return true;
 }
 
 void input_start(bool terminal) {
-    stdin_is_terminal = terminal;
-    input_ended = false;
+    input.stdin_is_terminal = terminal;
+    input.ended = false;
 }
 
 void input_set_key_source(KeySource source) {
-    key_source = source != nullptr ? source : stdin_key;
-    input_ended = false;
-    input_length = 0;
-    input_position = 0;
+    input.key_source = source != nullptr ? source : stdin_key;
+    input.ended = false;
+    input.length = 0;
+    input.position = 0;
 }

@@ -1,7 +1,7 @@
 // The virtual PC's text screen: video memory, the video BIOS functions the
 // programs use, and the console teletype that writes into the same cells.
 // Memory only: nothing here calls out of the screen; the terminal view and
-// the console (console.cpp) read and write it.
+// the console (host_console.cpp) read and write it.
 #include <array>
 #include <cstring>
 #include <string>
@@ -10,8 +10,6 @@
 #include "pc_services.h"
 
 VideoMemory video_memory;
-uint8_t cursor_row = 0;
-uint8_t cursor_column = 0;
 
 namespace {
 
@@ -21,8 +19,14 @@ constexpr uint16_t SEGMENT_MONOCHROME = 0xB000;
 constexpr int SCREEN_CELLS = SCREEN_ROWS * SCREEN_COLUMNS;
 constexpr int TAB_WIDTH = 8;
 
-uint8_t video_mode = VIDEO_MODE_COLOUR_TEXT;
-uint8_t active_page = 0;
+// The adapter's state beside its memory.
+struct Adapter {
+    uint8_t video_mode = VIDEO_MODE_COLOUR_TEXT;
+    uint8_t active_page = 0;
+    uint8_t cursor_row = 0;  // the BIOS cursor of page 0
+    uint8_t cursor_column = 0;
+};
+Adapter adapter;
 
 // Code page 437 as Unicode code points. 0x00 is shown as a blank, 0x01 to
 // 0x1F and 0x7F as the adapter's graphic glyphs.
@@ -95,8 +99,8 @@ void scroll_up() {
 }
 
 void line_feed() {
-    if (cursor_row + 1 < SCREEN_ROWS) {
-        ++cursor_row;
+    if (adapter.cursor_row + 1 < SCREEN_ROWS) {
+        ++adapter.cursor_row;
     } else {
         scroll_up();
     }
@@ -105,9 +109,9 @@ void line_feed() {
 // A printable byte at the cursor. The BIOS teletype in text mode keeps the
 // attribute the cell already has; only the character changes.
 void put_character(uint8_t byte) {
-    screen_cells[cursor_row][cursor_column].character = byte;
-    if (++cursor_column == SCREEN_COLUMNS) {
-        cursor_column = 0;
+    screen_cells[adapter.cursor_row][adapter.cursor_column].character = byte;
+    if (++adapter.cursor_column == SCREEN_COLUMNS) {
+        adapter.cursor_column = 0;
         line_feed();
     }
 }
@@ -121,29 +125,29 @@ const char* cp437_to_utf8(uint8_t byte) {
 void screen_power_on() {
     for (int row = 0; row < SCREEN_ROWS; ++row)
         blank_row(row);
-    cursor_row = 0;
-    cursor_column = 0;
-    video_mode = VIDEO_MODE_COLOUR_TEXT;
-    active_page = 0;
+    adapter.cursor_row = 0;
+    adapter.cursor_column = 0;
+    adapter.video_mode = VIDEO_MODE_COLOUR_TEXT;
+    adapter.active_page = 0;
 }
 
 void teletype_byte(uint8_t byte) {
     switch (byte) {
         case '\r':
-            cursor_column = 0;
+            adapter.cursor_column = 0;
             break;
         case '\n':
             line_feed();
             break;
         case '\b':
-            if (cursor_column > 0) --cursor_column;
+            if (adapter.cursor_column > 0) --adapter.cursor_column;
             break;
         case 0x07:  // bell: the console beeps, the screen does not change
             break;
         case '\t':  // DOS expands a tab to the next multiple of 8 columns
             do {
                 put_character(' ');
-            } while (cursor_column % TAB_WIDTH != 0);
+            } while (adapter.cursor_column % TAB_WIDTH != 0);
             break;
         default:
             put_character(byte);
@@ -153,33 +157,33 @@ void teletype_byte(uint8_t byte) {
 
 void pc_video_set_mode(uint8_t mode) {
     // Setting a mode clears the screen and homes the cursor, as the BIOS does.
-    const uint8_t page = active_page;
+    const uint8_t page = adapter.active_page;
     screen_power_on();
-    active_page = page;
-    video_mode = static_cast<uint8_t>(mode & 0x7F);
+    adapter.active_page = page;
+    adapter.video_mode = static_cast<uint8_t>(mode & 0x7F);
 }
 
 void pc_video_select_page(uint8_t page) {
-    active_page = page;
+    adapter.active_page = page;
 }
 
 uint8_t pc_video_get_mode() {
-    return video_mode;
+    return adapter.video_mode;
 }
 
 // Only page 0 exists in the virtual adapter: calls for another page are
 // ignored. Positions beyond the screen are held at its last row and column.
 void pc_video_set_cursor(uint8_t page, uint8_t row, uint8_t column) {
     if (page != 0) return;
-    cursor_row = row < SCREEN_ROWS ? row : SCREEN_ROWS - 1;
-    cursor_column = column < SCREEN_COLUMNS ? column : SCREEN_COLUMNS - 1;
+    adapter.cursor_row = row < SCREEN_ROWS ? row : SCREEN_ROWS - 1;
+    adapter.cursor_column = column < SCREEN_COLUMNS ? column : SCREEN_COLUMNS - 1;
 }
 
 // Writes count cells from the cursor on, running on into the next rows, and
 // stops at the end of the page; the cursor stays where it is.
 void pc_video_write_repeat(uint8_t page, uint8_t character, uint8_t attribute, uint16_t count) {
     if (page != 0) return;
-    int index = cursor_row * SCREEN_COLUMNS + cursor_column;
+    int index = adapter.cursor_row * SCREEN_COLUMNS + adapter.cursor_column;
     for (uint16_t done = 0; done < count && index < SCREEN_CELLS; ++done, ++index) {
         screen_cells[index / SCREEN_COLUMNS][index % SCREEN_COLUMNS] = Cell{character, attribute};
     }
@@ -200,7 +204,8 @@ std::string screen_dump_text() {
         text += screen_row_text(row);
         text += '\n';
     }
-    text += "cursor " + std::to_string(cursor_row) + " " + std::to_string(cursor_column) + "\n";
+    text += "cursor " + std::to_string(adapter.cursor_row) + " " +
+            std::to_string(adapter.cursor_column) + "\n";
     return text;
 }
 
@@ -209,4 +214,12 @@ std::string screen_row_text(int row) {
     for (const Cell& cell : screen_cells[row])
         text += cp437_to_utf8(cell.character);
     return text;
+}
+
+uint8_t screen_cursor_row() {
+    return adapter.cursor_row;
+}
+
+uint8_t screen_cursor_column() {
+    return adapter.cursor_column;
 }

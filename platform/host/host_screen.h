@@ -29,8 +29,8 @@ static_assert(sizeof(VideoMemory) == VIDEO_MEMORY_BYTES);
 extern VideoMemory video_memory;
 inline constexpr Cell (&screen_cells)[SCREEN_ROWS][SCREEN_COLUMNS] = video_memory.cells;
 // The BIOS cursor of page 0.
-extern uint8_t cursor_row;
-extern uint8_t cursor_column;
+uint8_t screen_cursor_row();
+uint8_t screen_cursor_column();
 
 // Power-on screen: blanks in attribute 0x07, mode 3, cursor at the top left.
 void screen_power_on();

@@ -20,6 +20,7 @@
 #include "host_screen.h"
 #include "host_start.h"
 #include "host_terminal.h"
+#include "host_view.h"
 #include "pc_services.h"
 #include "run_end.h"
 #include "run_writer.h"
@@ -35,9 +36,12 @@ bool host_open_closed_standard_streams() {
 
 namespace {
 
-bool process_started = false;   // signals and the wake-up pipe are set up
-bool platform_started = false;  // the screen dump, the terminal and its view too
-bool start_deferred = false;    // the rest waits for the program's first output
+struct Start {
+    bool process_done = false;   // signals and the wake-up pipe are set up
+    bool platform_done = false;  // the screen dump, the terminal and its view too
+    bool deferred = false;       // the rest waits for the program's first output
+};
+Start start;
 
 // The console's bytes in a real run: to stdout, or into the terminal view
 // while it is on.
@@ -52,16 +56,16 @@ void console_out(const char* bytes, uint16_t length) {
 // The rest of a start-up left to the program's first output, key read or
 // file open, once.
 void start_if_deferred() {
-    if (!start_deferred) return;
-    start_deferred = false;
+    if (!start.deferred) return;
+    start.deferred = false;
     std::string error;
-    if (!host_start(error)) run_end_with_message(RUN_REFUSED_STATUS, RunBoard::made_safe, error);
+    if (!host_start(error)) run_end_with_message(STATUS_FAILED, RunBoard::made_safe, error);
 }
 
 }  // namespace
 
 bool host_start_process(std::string& error) {
-    if (process_started) return true;
+    if (start.process_done) return true;
     if (!run_signals_install()) {
         error = "cannot create a pipe for the key input";
         return false;
@@ -69,12 +73,12 @@ bool host_start_process(std::string& error) {
     run_faults_install();
     console_set_sink(console_out);
     screen_power_on();
-    process_started = true;
+    start.process_done = true;
     return true;
 }
 
 bool host_start(std::string& error) {
-    if (platform_started) return true;
+    if (start.platform_done) return true;
     if (!host_start_process(error) || !host_ports_start(error)) return false;
     // After the privilege drop of host_ports_start, before the screen dump.
     files_look_up_inputs();
@@ -85,12 +89,12 @@ bool host_start(std::string& error) {
     input_start(stdin_is_terminal);
     terminal_setup(stdin_is_terminal);
     if (stdout_is_terminal) view_start();
-    platform_started = true;
+    start.platform_done = true;
     return true;
 }
 
 void host_defer_start() {
-    start_deferred = true;
+    start.deferred = true;
 }
 
 // The program's services that may be its first output, key read or file

@@ -2,13 +2,13 @@
 // what its terminfo description offers: the alternate screen, colours (or
 // bold and reverse video without them), the frames in UTF-8 or the
 // terminal's line-drawing set; only the cells that changed; one status line
-// below the 25 rows. And the terminal's modes: raw for a key read, no echo,
-// the user's own on every way out.
+// below the 25 rows; put away on every way out.
+#include "host_view.h"
+
 #include <errno.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,13 +22,10 @@
 
 #include "host_ports.h"
 #include "host_screen.h"
-#include "host_terminal.h"
 #include "monotonic.h"
 #include "run_end.h"
 #include "run_writer.h"
 #include "terminfo.h"
-
-uint32_t view_poll_countdown = 1;
 
 namespace {
 
@@ -68,30 +65,28 @@ struct Glyph {
     bool reversed = false;
 };
 
-Abilities abilities;
-std::array<Glyph, 256> glyphs;
-
-bool view_on = false;
-bool stdin_terminal = false;
-bool have_saved_termios = false;
-termios saved_termios{};                        // the user's settings, put back on the way out
-termios view_termios{};                         // while the program runs: no echo
-volatile std::sig_atomic_t terminal_dirty = 0;  // the terminal's modes need restoring
-// What puts the terminal back, written from a signal handler too: made
-// once, when the view starts.
-char restore_sequence[RESTORE_BYTES];
-size_t restore_length = 0;
-bool keep_text_at_end = true;
-
-Cell shadow[SCREEN_ROWS][SCREEN_COLUMNS];  // what the terminal shows now
-std::string shadow_status;
-int shadow_cursor_row = -1;
-int shadow_cursor_column = -1;
-bool full_redraw = true;
-bool too_small = false;
-int terminal_columns = 0;
-int terminal_rows = 0;
-uint64_t last_draw_ns = 0;
+struct View {
+    Abilities abilities;
+    std::array<Glyph, 256> glyphs;
+    bool on = false;
+    // What puts the terminal back, written from a signal handler too: made
+    // once, when the view starts.
+    char restore_sequence[RESTORE_BYTES];
+    size_t restore_length = 0;
+    bool keep_text_at_end = true;
+    Cell shadow[SCREEN_ROWS][SCREEN_COLUMNS];  // what the terminal shows now
+    std::string shadow_status;
+    int shadow_cursor_row = -1;
+    int shadow_cursor_column = -1;
+    bool full_redraw = true;
+    bool too_small = false;
+    int terminal_columns = 0;
+    int terminal_rows = 0;
+    volatile std::sig_atomic_t resized = 1;
+    uint64_t last_draw_ns = 0;
+    uint32_t accesses_before_look = 1;  // port accesses until the next look at the clock
+};
+View view;
 
 void write_out(const std::string& text) {
     run_write_all(STDOUT_FILENO, text.data(), text.size());
@@ -139,7 +134,9 @@ Glyph glyph_without_utf8(uint8_t byte, const std::string& line_drawing_map,
             if (line_drawing_map[at] == line.letter)
                 return Glyph{std::string(1, line_drawing_map[at + 1]), true};
         }
-        if (byte == CP437_FULL_BLOCK && !abilities.reverse.empty()) return Glyph{" ", false, true};
+        if (byte == CP437_FULL_BLOCK && !view.abilities.reverse.empty()) {
+            return Glyph{" ", false, true};
+        }
         return Glyph{std::string(1, line.ascii)};
     }
     return Glyph{"?"};
@@ -154,34 +151,34 @@ bool locale_is_utf8() {
 }
 
 void read_abilities() {
-    abilities.enter_view = terminfo_string("smcup");
-    abilities.leave_view = terminfo_string("rmcup");
-    abilities.clear = terminfo_string("clear");
-    abilities.clear_to_line_end = terminfo_string("el");
-    abilities.hide_cursor = terminfo_string("civis");
-    abilities.show_cursor = terminfo_string("cnorm");
-    abilities.plain = terminfo_string("sgr0");
-    abilities.bold = terminfo_string("bold");
-    abilities.reverse = terminfo_string("rev");
-    abilities.blink = terminfo_string("blink");
-    abilities.colours = terminfo_number("colors");
+    view.abilities.enter_view = terminfo_string("smcup");
+    view.abilities.leave_view = terminfo_string("rmcup");
+    view.abilities.clear = terminfo_string("clear");
+    view.abilities.clear_to_line_end = terminfo_string("el");
+    view.abilities.hide_cursor = terminfo_string("civis");
+    view.abilities.show_cursor = terminfo_string("cnorm");
+    view.abilities.plain = terminfo_string("sgr0");
+    view.abilities.bold = terminfo_string("bold");
+    view.abilities.reverse = terminfo_string("rev");
+    view.abilities.blink = terminfo_string("blink");
+    view.abilities.colours = terminfo_number("colors");
     const char* no_colour = std::getenv("NO_COLOR");
-    abilities.colour =
-        abilities.colours >= 8 && (no_colour == nullptr || *no_colour == '\0') &&
+    view.abilities.colour =
+        view.abilities.colours >= 8 && (no_colour == nullptr || *no_colour == '\0') &&
         (!terminfo_format("setaf", 1).empty() || !terminfo_format("setf", 1).empty());
-    abilities.utf8 = locale_is_utf8();
+    view.abilities.utf8 = locale_is_utf8();
     const std::string line_drawing_map = terminfo_string("acsc");
-    abilities.line_drawing_on = terminfo_string("smacs");
-    abilities.line_drawing_off = terminfo_string("rmacs");
+    view.abilities.line_drawing_on = terminfo_string("smacs");
+    view.abilities.line_drawing_off = terminfo_string("rmacs");
     const bool with_line_drawing = !line_drawing_map.empty() &&
-                                   !abilities.line_drawing_on.empty() &&
-                                   !abilities.line_drawing_off.empty();
-    if (with_line_drawing) abilities.enable_line_drawing = terminfo_string("enacs");
+                                   !view.abilities.line_drawing_on.empty() &&
+                                   !view.abilities.line_drawing_off.empty();
+    if (with_line_drawing) view.abilities.enable_line_drawing = terminfo_string("enacs");
     for (int byte = 0; byte < 256; ++byte) {
-        if (abilities.utf8) {
-            glyphs[byte] = Glyph{cp437_to_utf8(static_cast<uint8_t>(byte))};
+        if (view.abilities.utf8) {
+            view.glyphs[byte] = Glyph{cp437_to_utf8(static_cast<uint8_t>(byte))};
         } else {
-            glyphs[byte] =
+            view.glyphs[byte] =
                 glyph_without_utf8(static_cast<uint8_t>(byte), line_drawing_map, with_line_drawing);
         }
     }
@@ -207,47 +204,48 @@ std::string background(int cga) {
 // Without colours the bright text is bold and a coloured background is
 // reverse video, each where the terminal has it (else the other one).
 std::string style(uint8_t attribute, bool reversed) {
-    std::string out = abilities.plain;
+    std::string out = view.abilities.plain;
     const int cga_foreground = attribute & 0x0F;
     const bool bright = (attribute & 0x08) != 0;
-    if (abilities.colour) {
-        if (bright && abilities.colours < 16) {
-            out += abilities.bold + foreground(cga_foreground & 7);
+    if (view.abilities.colour) {
+        if (bright && view.abilities.colours < 16) {
+            out += view.abilities.bold + foreground(cga_foreground & 7);
         } else {
             out += foreground(cga_foreground);
         }
         out += background((attribute >> 4) & 7);
-        if (reversed) out += abilities.reverse;
+        if (reversed) out += view.abilities.reverse;
     } else {
         const bool inverse = ((attribute & 0x70) != 0) != reversed;
         bool reverse_on = false;
-        if (inverse && !abilities.reverse.empty()) {
-            out += abilities.reverse;
+        if (inverse && !view.abilities.reverse.empty()) {
+            out += view.abilities.reverse;
             reverse_on = true;
         } else if (inverse) {
-            out += abilities.bold;
+            out += view.abilities.bold;
         }
-        if (bright && !abilities.bold.empty()) {
-            out += abilities.bold;
+        if (bright && !view.abilities.bold.empty()) {
+            out += view.abilities.bold;
         } else if (bright && !reverse_on) {
-            out += abilities.reverse;
+            out += view.abilities.reverse;
         }
     }
-    if ((attribute & 0x80) != 0) out += abilities.blink;
+    if ((attribute & 0x80) != 0) out += view.abilities.blink;
     return out;
 }
 
 // The whole terminal blank, with the cursor at the top left.
 void clear_all(std::string& out) {
-    out += abilities.plain;
-    if (!abilities.clear.empty()) {
-        out += abilities.clear;
+    out += view.abilities.plain;
+    if (!view.abilities.clear.empty()) {
+        out += view.abilities.clear;
         return;
     }
-    for (int row = 0; row < terminal_rows; ++row) {
+    for (int row = 0; row < view.terminal_rows; ++row) {
         move_to(out, row, 0);
-        out += abilities.clear_to_line_end.empty() ? std::string(terminal_columns - 1, ' ')
-                                                   : abilities.clear_to_line_end;
+        out += view.abilities.clear_to_line_end.empty()
+                   ? std::string(view.terminal_columns - 1, ' ')
+                   : view.abilities.clear_to_line_end;
     }
     move_to(out, 0, 0);
 }
@@ -262,7 +260,7 @@ int characters_in(const std::string& text) {
 // A character written to the user's screen outside the view: UTF-8 where
 // the locale has it, else ASCII ('?' for what has none).
 std::string text_character(uint8_t byte) {
-    if (abilities.utf8) return cp437_to_utf8(byte);
+    if (view.abilities.utf8) return cp437_to_utf8(byte);
     const Glyph glyph = glyph_without_utf8(byte, "", false);
     return glyph.reversed ? "#" : glyph.text;
 }
@@ -279,8 +277,8 @@ std::string status_text() {
     int characters = 0;
     for (const char byte : text) {
         const bool starts_character = (static_cast<uint8_t>(byte) & 0xC0) != 0x80;
-        if (starts_character && ++characters >= terminal_columns) break;
-        if (abilities.utf8 || (static_cast<uint8_t>(byte) & 0x80) == 0) {
+        if (starts_character && ++characters >= view.terminal_columns) break;
+        if (view.abilities.utf8 || (static_cast<uint8_t>(byte) & 0x80) == 0) {
             cut += byte;
         } else if (starts_character) {
             cut += '?';
@@ -292,41 +290,72 @@ std::string status_text() {
 void read_terminal_size() {
     winsize size{};
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        terminal_columns = size.ws_col;
-        terminal_rows = size.ws_row;
+        view.terminal_columns = size.ws_col;
+        view.terminal_rows = size.ws_row;
     } else {
-        terminal_columns = SCREEN_COLUMNS;
-        terminal_rows = VIEW_ROWS;
+        view.terminal_columns = SCREEN_COLUMNS;
+        view.terminal_rows = VIEW_ROWS;
     }
-    too_small = terminal_columns < SCREEN_COLUMNS || terminal_rows < VIEW_ROWS;
+    view.too_small = view.terminal_columns < SCREEN_COLUMNS || view.terminal_rows < VIEW_ROWS;
 }
 
 void draw_size_message() {
     std::string out;
     clear_all(out);
-    out += abilities.hide_cursor;
+    out += view.abilities.hide_cursor;
     out += std::string(program_invocation_short_name) + " needs a terminal of at least " +
            std::to_string(SCREEN_COLUMNS) + " x " + std::to_string(VIEW_ROWS) + "; this one is " +
-           std::to_string(terminal_columns) + "x" + std::to_string(terminal_rows);
+           std::to_string(view.terminal_columns) + "x" + std::to_string(view.terminal_rows);
     write_out(out);
 }
 
-volatile std::sig_atomic_t resized = 1;
+// Puts the view away: the terminal as it was before it; async-signal-safe;
+// once only.
+void put_away() {
+    if (!view.on) return;
+    view.on = false;
+    run_write_all(STDOUT_FILENO, view.restore_sequence, view.restore_length);
+}
+
+// The same at the program's own end; then writes the text of the screen's
+// rows from the top through the cursor's row to the user's screen, as a DOS
+// console keeps it, so that the program's last messages stay readable.
+// Nothing is written when those rows are blank.
+void put_away_keeping_text() {
+    std::string text;
+    if (view.on) {
+        std::string rows;
+        for (int row = 0; row <= screen_cursor_row() && row < SCREEN_ROWS; ++row) {
+            int length = SCREEN_COLUMNS;
+            while (length > 0 && (screen_cells[row][length - 1].character == ' ' ||
+                                  screen_cells[row][length - 1].character == 0)) {
+                --length;
+            }
+            for (int column = 0; column < length; ++column) {
+                rows += text_character(screen_cells[row][column].character);
+            }
+            rows += '\n';
+            if (length > 0) text = rows;  // up to the last row that is not blank
+        }
+    }
+    put_away();
+    write_out(text);
+}
 
 // At the program's own end its last text stays readable in the user's
-// terminal; on any other way out the terminal is only put back.
+// terminal; on any other way out the view is only put away.
 bool restore_at_end(RunEnding ending) {
-    if (ending == RunEnding::by_program && keep_text_at_end) {
-        terminal_restore_keeping_text();
+    if (ending == RunEnding::by_program && view.keep_text_at_end) {
+        put_away_keeping_text();
     } else {
-        terminal_restore();
+        put_away();
     }
     return true;
 }
 
 void on_resize(int) {
     const int saved_errno = errno;
-    resized = 1;
+    view.resized = 1;
     run_wake();
     errno = saved_errno;
 }
@@ -336,49 +365,50 @@ void on_resize(int) {
 // is none, the view cleared away (or, on a terminal that cannot clear, the
 // cursor put on the line below it).
 void make_restore_sequence() {
-    std::string out = abilities.plain + abilities.line_drawing_off + abilities.show_cursor;
-    if (!abilities.enter_view.empty()) {
-        out += abilities.leave_view;
-    } else if (!abilities.clear.empty()) {
-        out += abilities.clear;
+    std::string out =
+        view.abilities.plain + view.abilities.line_drawing_off + view.abilities.show_cursor;
+    if (!view.abilities.enter_view.empty()) {
+        out += view.abilities.leave_view;
+    } else if (!view.abilities.clear.empty()) {
+        out += view.abilities.clear;
     } else {
         move_to(out, VIEW_ROWS - 1, 0);
         out += "\r\n";
     }
-    restore_length = std::min(out.size(), sizeof restore_sequence);
-    std::memcpy(restore_sequence, out.data(), restore_length);
+    view.restore_length = std::min(out.size(), sizeof view.restore_sequence);
+    std::memcpy(view.restore_sequence, out.data(), view.restore_length);
 }
 
 }  // namespace
 
 bool view_is_on() {
-    return view_on;
+    return view.on;
 }
 
 bool view_holds_keys() {
-    return view_on && too_small;
+    return view.on && view.too_small;
 }
 
 void view_keep_no_text_at_end() {
-    keep_text_at_end = false;
+    view.keep_text_at_end = false;
 }
 
 void view_refresh() {
-    if (!view_on) return;
-    last_draw_ns = monotonic_ns();
-    if (resized != 0) {
-        resized = 0;
+    if (!view.on) return;
+    view.last_draw_ns = monotonic_ns();
+    if (view.resized != 0) {
+        view.resized = 0;
         read_terminal_size();
-        if (too_small) {
+        if (view.too_small) {
             draw_size_message();
             return;
         }
-        full_redraw = true;
+        view.full_redraw = true;
     }
-    if (too_small) return;
+    if (view.too_small) return;
 
     std::string out;
-    if (full_redraw) clear_all(out);
+    if (view.full_redraw) clear_all(out);
     int at_row = -1;
     int at_column = -1;
     int shown_style = -1;  // the attribute, and 0x100 for a reversed block
@@ -386,23 +416,24 @@ void view_refresh() {
     for (int row = 0; row < SCREEN_ROWS; ++row) {
         for (int column = 0; column < SCREEN_COLUMNS; ++column) {
             const Cell cell = screen_cells[row][column];
-            Cell& shown = shadow[row][column];
-            if (!full_redraw && cell.character == shown.character &&
+            Cell& shown = view.shadow[row][column];
+            if (!view.full_redraw && cell.character == shown.character &&
                 cell.attribute == shown.attribute) {
                 continue;
             }
             if (row != at_row || column != at_column) move_to(out, row, column);
-            const Glyph& glyph = glyphs[cell.character];
+            const Glyph& glyph = view.glyphs[cell.character];
             const int cell_style = cell.attribute | (glyph.reversed ? 0x100 : 0);
             if (cell_style != shown_style) {
                 // Switching the attributes off may leave the line-drawing set too.
-                if (line_drawing) out += abilities.line_drawing_off;
+                if (line_drawing) out += view.abilities.line_drawing_off;
                 line_drawing = false;
                 out += style(cell.attribute, glyph.reversed);
                 shown_style = cell_style;
             }
             if (glyph.line_drawing != line_drawing) {
-                out += glyph.line_drawing ? abilities.line_drawing_on : abilities.line_drawing_off;
+                out += glyph.line_drawing ? view.abilities.line_drawing_on
+                                          : view.abilities.line_drawing_off;
                 line_drawing = glyph.line_drawing;
             }
             out += glyph.text;
@@ -411,39 +442,50 @@ void view_refresh() {
             at_column = column + 1;
         }
     }
-    if (line_drawing) out += abilities.line_drawing_off;
+    if (line_drawing) out += view.abilities.line_drawing_off;
     const std::string status = status_text();
-    if (full_redraw || status != shadow_status) {
+    if (view.full_redraw || status != view.shadow_status) {
         move_to(out, SCREEN_ROWS, 0);
-        out += abilities.plain + status;
-        if (abilities.clear_to_line_end.empty()) {
-            const int blanks = characters_in(shadow_status) - characters_in(status);
+        out += view.abilities.plain + status;
+        if (view.abilities.clear_to_line_end.empty()) {
+            const int blanks = characters_in(view.shadow_status) - characters_in(status);
             if (blanks > 0) out += std::string(blanks, ' ');
         } else {
-            out += abilities.clear_to_line_end;
+            out += view.abilities.clear_to_line_end;
         }
-        shadow_status = status;
+        view.shadow_status = status;
         at_row = -1;
     }
-    if (!out.empty() || cursor_row != shadow_cursor_row || cursor_column != shadow_cursor_column) {
+    const int cursor_row = screen_cursor_row();
+    const int cursor_column = screen_cursor_column();
+    if (!out.empty() || cursor_row != view.shadow_cursor_row ||
+        cursor_column != view.shadow_cursor_column) {
         move_to(out, cursor_row, cursor_column);
-        shadow_cursor_row = cursor_row;
-        shadow_cursor_column = cursor_column;
-        if (!abilities.hide_cursor.empty()) {
-            out = abilities.hide_cursor + out + abilities.show_cursor;
+        view.shadow_cursor_row = cursor_row;
+        view.shadow_cursor_column = cursor_column;
+        if (!view.abilities.hide_cursor.empty()) {
+            out = view.abilities.hide_cursor + out + view.abilities.show_cursor;
         }
         write_out(out);
     }
-    full_redraw = false;
+    view.full_redraw = false;
 }
 
 void view_refresh_if_due() {
-    if (view_on && monotonic_ns() - last_draw_ns >= VIEW_INTERVAL_NS) view_refresh();
+    if (view.on && monotonic_ns() - view.last_draw_ns >= VIEW_INTERVAL_NS) view_refresh();
 }
 
-void view_poll() {
-    view_poll_countdown = PORT_ACCESSES_PER_CLOCK_LOOK;
+void view_port_accesses(uint32_t count) {
+    if (count < view.accesses_before_look) {
+        view.accesses_before_look -= count;
+        return;
+    }
+    view.accesses_before_look = PORT_ACCESSES_PER_CLOCK_LOOK;
     view_refresh_if_due();
+}
+
+uint32_t view_accesses_before_look() {
+    return view.accesses_before_look;
 }
 
 void view_start() {
@@ -461,78 +503,9 @@ void view_start() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGWINCH, &action, nullptr);
     run_register_cleanup(RunCleanupStage::terminal, restore_at_end);
-    view_on = true;
-    terminal_dirty = 1;
-    write_out(abilities.enter_view + abilities.enable_line_drawing);
-    resized = 1;
-    full_redraw = true;
+    view.on = true;
+    write_out(view.abilities.enter_view + view.abilities.enable_line_drawing);
+    view.resized = 1;
+    view.full_redraw = true;
     view_refresh();
-}
-
-void terminal_setup(bool stdin_is_terminal) {
-    stdin_terminal = stdin_is_terminal;
-    if (!stdin_terminal) return;
-    if (::tcgetattr(STDIN_FILENO, &saved_termios) != 0) {
-        stdin_terminal = false;
-        return;
-    }
-    have_saved_termios = true;
-    run_register_cleanup(RunCleanupStage::terminal, restore_at_end);
-    view_termios = saved_termios;
-    // Ctrl-Z is a key (end of input) here, not a request to stop the job.
-    view_termios.c_cc[VSUSP] = _POSIX_VDISABLE;
-    // Keys typed ahead are the program's input: the terminal echoes none of
-    // them, wherever standard output goes.
-    view_termios.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
-    terminal_dirty = 1;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &view_termios);
-}
-
-// Raw for one key: no line editing, no echo, Enter as CR as the PC keyboard
-// gives it; Ctrl-C still sends SIGINT.
-void terminal_keys_raw() {
-    if (!stdin_terminal) return;
-    termios raw = view_termios;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | IEXTEN));
-    raw.c_lflag |= ISIG;
-    raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-}
-
-void terminal_keys_cooked() {
-    if (!stdin_terminal) return;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &view_termios);
-}
-
-void terminal_restore() {
-    if (terminal_dirty == 0) return;
-    terminal_dirty = 0;
-    if (view_on) {
-        view_on = false;
-        run_write_all(STDOUT_FILENO, restore_sequence, restore_length);
-    }
-    if (have_saved_termios) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
-}
-
-void terminal_restore_keeping_text() {
-    std::string text;
-    if (view_on) {
-        std::string rows;
-        for (int row = 0; row <= cursor_row && row < SCREEN_ROWS; ++row) {
-            int length = SCREEN_COLUMNS;
-            while (length > 0 && (screen_cells[row][length - 1].character == ' ' ||
-                                  screen_cells[row][length - 1].character == 0)) {
-                --length;
-            }
-            for (int column = 0; column < length; ++column) {
-                rows += text_character(screen_cells[row][column].character);
-            }
-            rows += '\n';
-            if (length > 0) text = rows;  // up to the last row that is not blank
-        }
-    }
-    terminal_restore();
-    write_out(text);
 }

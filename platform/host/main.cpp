@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     int first_operand = 0;
     const int answered = command_line_read(argc, argv, USAGE, first_operand);
     if (answered >= 0) return answered;
-    if (!host_open_closed_standard_streams()) return 2;
+    if (!host_open_closed_standard_streams()) return STATUS_FAILED;
     std::string error;
     // None of the trace, the waveform and the screen dump may be one of the
     // program's own files. They are looked up before the first of those is
@@ -41,12 +41,12 @@ int main(int argc, char** argv) {
     // Signals first, so that the port layer's own fault handler goes on top.
     if (!host_start_process(error) || !host_ports_open(error)) {
         command_line_complain(error.c_str());
-        return 2;
+        return STATUS_FAILED;
     }
     if (host_ports_claim_first()) {
         host_defer_start();
     } else if (!host_start(error)) {
-        run_end_with_message(RUN_REFUSED_STATUS, RunBoard::made_safe, error);
+        run_end_with_message(STATUS_FAILED, RunBoard::made_safe, error);
     }
     program_main();
     pc_exit(0);

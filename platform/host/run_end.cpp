@@ -7,20 +7,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
 
+#include "output_file.h"
 #include "pc_services.h"
 #include "run_writer.h"
 
-RunEnd run_end_state;
-
 namespace {
-
-RunEnd& end = run_end_state;
 
 // Faults of the program itself, or sent as if they were: the board is left
 // safe inside the handler, then the signal's default action ends the process.
@@ -28,8 +26,29 @@ constexpr int FAULT_SIGNALS[] = {SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGSYS};
 // Memory faults; in the sanitizer build its own handler reports them, after
 // the board is safe.
 constexpr int MEMORY_FAULT_SIGNALS[] = {SIGSEGV, SIGBUS};
-static_assert(std::size(MEMORY_FAULT_SIGNALS) ==
-              sizeof RunEnd::memory_fault_before / sizeof(struct sigaction));
+
+// The end's state: what it runs, and whether it has begun.
+struct End {
+    struct Cleanup {
+        RunCleanupStage stage;
+        RunCleanup run;
+    };
+    Cleanup cleanups[RUN_CLEANUPS_MAX] = {};
+    int cleanup_count = 0;
+    void (*abort_handler)() = nullptr;
+    // Set once the end is entered; from then on every signal is blocked and
+    // no safe point ends the run again.
+    bool begun = false;
+    volatile std::sig_atomic_t in_fault = 0;  // a fault's handler is ending the run
+    RunLeave leave = nullptr;                 // nullptr: the process exits
+    // The signal mask to go back to when a run leaves without ending the
+    // process (the test library).
+    sigset_t mask_before{};
+    bool signals_blocked = false;
+    // The memory faults' handlers before ours (the sanitizer build's).
+    struct sigaction memory_fault_before[std::size(MEMORY_FAULT_SIGNALS)] = {};
+};
+End end;
 
 bool is_stop_signal(int signal_number) {
     return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
@@ -88,12 +107,14 @@ void stop_by(int signal_number) {
     sigprocmask(SIG_BLOCK, &only, nullptr);
 }
 
-[[noreturn]] void end_run(int status, RunBoard board, const char* message) {
+// The end with a line for the user (nullptr: none) once the terminal is
+// back.
+[[noreturn]] void end_with_line(int status, RunBoard board, const char* line) {
     begin_end();
     // A signal that arrived before the end was entered is the first cause.
     const int signal_number = run_signal_take();
     if (signal_number != 0) {
-        status = 128 + signal_number;
+        status = STATUS_SIGNAL + signal_number;
         board = RunBoard::made_safe;
     }
     const RunEnding how = board == RunBoard::made_safe ? RunEnding::aborted : RunEnding::by_program;
@@ -101,12 +122,12 @@ void stop_by(int signal_number) {
                                                   : WriterMode::ending_by_program);
     if (board == RunBoard::made_safe) make_board_safe();
     std::fflush(stdout);
-    const bool written = run_cleanups(how, message);
+    const bool written = run_cleanups(how, line);
     // A signal that arrived, blocked, while the program's own end waited
     // for its output: the run ends with it.
-    const int while_waiting = run_writer.signal_while_waiting;
-    if (while_waiting != 0 && status < 128) status = 128 + while_waiting;
-    if (!written && status < 128) status = RUN_OUTPUT_FAILED_STATUS;
+    const int while_waiting = run_writer_signal_while_waiting();
+    if (while_waiting != 0 && status < STATUS_SIGNAL) status = STATUS_SIGNAL + while_waiting;
+    if (!written && status < STATUS_SIGNAL) status = STATUS_FAILED;
     if (is_stop_signal(signal_number)) stop_by(signal_number);
     if (end.leave != nullptr) end.leave(status);
     std::exit(status);
@@ -118,7 +139,7 @@ void end_in_signal_handler(const char* message) {
     end.in_fault = 1;
     end.begun = true;
     run_writer_set_mode(WriterMode::ending_aborted);
-    run_signals.pending = 0;
+    run_signal_take();
     make_board_safe();
     run_cleanups(RunEnding::in_signal_handler, message);
 }
@@ -174,16 +195,16 @@ void pc_set_abort_handler(void (*handler)()) {
 }
 
 void pc_exit(uint8_t status) {
-    end_run(status, RunBoard::as_left, nullptr);
+    end_with_line(status, RunBoard::as_left, nullptr);
 }
 
 void run_end(int status, RunBoard board) {
-    end_run(status, board, nullptr);
+    end_with_line(status, board, nullptr);
 }
 
 void run_end_with_message(int status, RunBoard board, const std::string& message) {
     const std::string line = std::string(program_invocation_short_name) + ": " + message + "\n";
-    end_run(status, board, line.c_str());
+    end_with_line(status, board, line.c_str());
 }
 
 void run_end_in_signal_handler(int status, const char* message) {
@@ -191,13 +212,17 @@ void run_end_in_signal_handler(int status, const char* message) {
     ::_exit(status);
 }
 
-void run_act_at_safe_point() {
-    if (end.begun) return;
-    if (run_signals.pending != 0) end_run(0, RunBoard::made_safe, nullptr);
+bool run_safe_point_due() {
+    return run_signal_pending() != 0 || output_any_failed();
+}
+
+void run_safe_point() {
+    if (!run_safe_point_due() || end.begun) return;
+    if (run_signal_pending() != 0) end_with_line(0, RunBoard::made_safe, nullptr);
     // A trace, waveform or screen dump that can no longer be written: the
     // abort handler switches the supplies off (those writes still reach the
     // board), and closing the files reports the failure.
-    if (output_any_failed()) end_run(RUN_OUTPUT_FAILED_STATUS, RunBoard::made_safe, nullptr);
+    end_with_line(STATUS_FAILED, RunBoard::made_safe, nullptr);
 }
 
 void run_faults_install() {

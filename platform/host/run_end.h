@@ -10,24 +10,16 @@
 // (the program's files, the terminal, the output files); then the process
 // ends with the status of the first cause. A signal that arrived first is
 // what the process ends with (128 + its number); an output file that could
-// not be written turns any other status into RUN_OUTPUT_FAILED_STATUS.
+// not be written turns any other status into STATUS_FAILED.
 // Once the end has begun nothing ends the run again: a failure noticed
 // meanwhile only decides the status if nothing came before it.
 #pragma once
 
-#include <signal.h>
-
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "output_file.h"
+#include "exit_status.h"
 #include "run_signals.h"
-
-// The status of a run whose trace, waveform or screen dump could not be
-// written, and of one refused before the board was touched.
-constexpr int RUN_OUTPUT_FAILED_STATUS = 2;
-constexpr int RUN_REFUSED_STATUS = 2;
 
 // How a run ends, as a cleanup sees it: the program's own end (pc_exit),
 // any other way out (a signal acted on, a failed output, a stop of the
@@ -52,28 +44,6 @@ enum class RunBoard : uint8_t { as_left, made_safe };
 // exits; the test library throws instead.
 using RunLeave = void (*)(int status);
 
-struct RunEnd {
-    struct Cleanup {
-        RunCleanupStage stage;
-        RunCleanup run;
-    };
-    Cleanup cleanups[RUN_CLEANUPS_MAX] = {};
-    int cleanup_count = 0;
-    void (*abort_handler)() = nullptr;
-    // Set once the end is entered; from then on every signal is blocked and
-    // no safe point ends the run again.
-    bool begun = false;
-    volatile std::sig_atomic_t in_fault = 0;  // a fault's handler is ending the run
-    RunLeave leave = nullptr;                 // nullptr: the process exits
-    // The signal mask to go back to when a run leaves without ending the
-    // process (the test library).
-    sigset_t mask_before{};
-    bool signals_blocked = false;
-    // The memory faults' handlers before ours (the sanitizer build's).
-    struct sigaction memory_fault_before[2] = {};
-};
-extern RunEnd run_end_state;
-
 // Registers a cleanup once (a second registration of the same one is
 // ignored). At most a few: each part of the platform registers its own.
 void run_register_cleanup(RunCleanupStage stage, RunCleanup cleanup);
@@ -90,14 +60,15 @@ void run_register_cleanup(RunCleanupStage stage, RunCleanup cleanup);
 
 // The safe point: before the end has begun, a pending signal ends the run
 // with 128 + its number, and then an output that could not be written with
-// RUN_OUTPUT_FAILED_STATUS, the board made safe either way. A stop signal
-// (SIGTSTP, SIGTTIN, SIGTTOU) ends it too: once the supplies are off and
-// everything is written, the process stops by that signal's own action, and
-// exits when it is continued. Once the end has begun it does nothing.
-void run_act_at_safe_point();
-inline void run_safe_point() {
-    if (run_signals.pending != 0 || output_any_failed()) run_act_at_safe_point();
-}
+// STATUS_FAILED, the board made safe either way. A stop signal (SIGTSTP,
+// SIGTTIN, SIGTTOU) ends it too: once the supplies are off and everything
+// is written, the process stops by that signal's own action, and exits
+// when it is continued. Once the end has begun it does nothing.
+void run_safe_point();
+// Whether the safe point has something to act on now: a pending signal or
+// an output that could not be written (a caller that can skip its safe
+// points while there is nothing, dospc's emulated CPU, asks).
+bool run_safe_point_due();
 
 // A fault of the program ends the run from its handler, the board left
 // safe first; an uncaught exception too. Installed by the process entry

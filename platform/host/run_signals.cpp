@@ -8,10 +8,30 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-RunSignals run_signals;
+#include <csignal>
 
 namespace {
+
+// Descriptors made non-blocking at most at once: standard output, standard
+// error and one more.
+constexpr int NONBLOCKING_MAX = 3;
+
+struct Signals {
+    // The number of the first signal from outside that arrived, 0 while
+    // none is pending.
+    volatile std::sig_atomic_t pending = 0;
+    // dospc's break (Ctrl-C): a wait for a key or for an output gives way,
+    // and the run goes on (run_cut_waits, run_clear_cut).
+    volatile std::sig_atomic_t waits_cut = 0;
+    // The descriptor a write may block on now, or -1.
+    volatile std::sig_atomic_t blocked_write_fd = -1;
+    // Descriptors made non-blocking, and their flags before, put back by
+    // run_restore_blocking.
+    volatile std::sig_atomic_t nonblocking_fd[NONBLOCKING_MAX] = {-1, -1, -1};
+    volatile std::sig_atomic_t flags_before[NONBLOCKING_MAX] = {};
+    int wake_pipe[2] = {-1, -1};
+};
+Signals signals;
 
 // Signals from outside the program (kill, the terminal, a timer, a resource
 // limit) whose default action would end or stop the process. The real-time
@@ -39,7 +59,7 @@ void catch_unless_ignored(int signal_number, const struct sigaction& action) {
 }  // namespace
 
 bool run_signals_install() {
-    if (run_signals.wake_pipe[0] < 0 && ::pipe2(run_signals.wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+    if (signals.wake_pipe[0] < 0 && ::pipe2(signals.wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return false;
     struct sigaction action {};
     // A handler runs with every other catchable signal blocked: the first
@@ -66,21 +86,25 @@ void run_signals_release() {
 
 void run_signals_reset() {
     run_restore_blocking();
-    run_signals.pending = 0;
-    run_signals.waits_cut = 0;
-    run_signals.blocked_write_fd = -1;
+    signals.pending = 0;
+    signals.waits_cut = 0;
+    signals.blocked_write_fd = -1;
     run_wake_drain();
 }
 
 void run_signal_note(int signal_number) {
-    if (run_signals.pending == 0) run_signals.pending = signal_number;
-    run_make_nonblocking(run_signals.blocked_write_fd);
+    if (signals.pending == 0) signals.pending = signal_number;
+    run_make_nonblocking(signals.blocked_write_fd);
     run_wake();
 }
 
+int run_signal_pending() {
+    return signals.pending;
+}
+
 int run_signal_take() {
-    const int signal_number = run_signals.pending;
-    run_signals.pending = 0;
+    const int signal_number = signals.pending;
+    signals.pending = 0;
     return signal_number;
 }
 
@@ -103,53 +127,60 @@ int run_signal_waiting() {
 }
 
 void run_cut_waits() {
-    run_signals.waits_cut = 1;
-    run_make_nonblocking(run_signals.blocked_write_fd);
+    signals.waits_cut = 1;
+    run_make_nonblocking(signals.blocked_write_fd);
     run_wake();
 }
 
 void run_clear_cut() {
-    run_signals.waits_cut = 0;
+    signals.waits_cut = 0;
+}
+
+bool run_waits_cut() {
+    return signals.waits_cut != 0;
 }
 
 void run_wake() {
-    if (run_signals.wake_pipe[1] >= 0) {
-        const ssize_t ignored = ::write(run_signals.wake_pipe[1], "!", 1);
+    if (signals.wake_pipe[1] >= 0) {
+        const ssize_t ignored = ::write(signals.wake_pipe[1], "!", 1);
         (void)ignored;
     }
 }
 
 int run_wake_fd() {
-    return run_signals.wake_pipe[0];
+    return signals.wake_pipe[0];
 }
 
 void run_wake_drain() {
     char scratch[32];
-    while (run_signals.wake_pipe[0] >= 0 &&
-           ::read(run_signals.wake_pipe[0], scratch, sizeof scratch) > 0) {
+    while (signals.wake_pipe[0] >= 0 && ::read(signals.wake_pipe[0], scratch, sizeof scratch) > 0) {
     }
+}
+
+void run_set_blocked_write(int fd) {
+    signals.blocked_write_fd = fd;
 }
 
 void run_make_nonblocking(int fd) {
     if (fd < 0) return;
     int free_slot = -1;
-    for (int at = 0; at < RUN_NONBLOCKING_MAX; ++at) {
-        if (run_signals.nonblocking_fd[at] == fd) return;
-        if (run_signals.nonblocking_fd[at] < 0 && free_slot < 0) free_slot = at;
+    for (int at = 0; at < NONBLOCKING_MAX; ++at) {
+        if (signals.nonblocking_fd[at] == fd) return;
+        if (signals.nonblocking_fd[at] < 0 && free_slot < 0) free_slot = at;
     }
     if (free_slot < 0) return;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || (flags & O_NONBLOCK) != 0) return;
-    run_signals.flags_before[free_slot] = flags;
-    run_signals.nonblocking_fd[free_slot] = fd;
+    signals.flags_before[free_slot] = flags;
+    signals.nonblocking_fd[free_slot] = fd;
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 void run_restore_blocking() {
-    for (int at = 0; at < RUN_NONBLOCKING_MAX; ++at) {
-        const int fd = run_signals.nonblocking_fd[at];
+    for (int at = 0; at < NONBLOCKING_MAX; ++at) {
+        const int fd = signals.nonblocking_fd[at];
         if (fd < 0) continue;
-        ::fcntl(fd, F_SETFL, static_cast<int>(run_signals.flags_before[at]));
-        run_signals.nonblocking_fd[at] = -1;
+        ::fcntl(fd, F_SETFL, static_cast<int>(signals.flags_before[at]));
+        signals.nonblocking_fd[at] = -1;
     }
 }

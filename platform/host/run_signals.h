@@ -5,29 +5,6 @@
 // the end of the run (run_end.h) acts on what it notes, at a safe point.
 #pragma once
 
-#include <csignal>
-
-// Descriptors made non-blocking at most at once: standard output, standard
-// error and one more.
-constexpr int RUN_NONBLOCKING_MAX = 3;
-
-struct RunSignals {
-    // The number of the first signal from outside that arrived, 0 while
-    // none is pending: the run ends with it.
-    volatile std::sig_atomic_t pending = 0;
-    // dospc's break (Ctrl-C): a wait for a key or for an output gives way,
-    // and the run goes on (run_cut_waits, run_clear_cut).
-    volatile std::sig_atomic_t waits_cut = 0;
-    // The descriptor a write may block on now, or -1.
-    volatile std::sig_atomic_t blocked_write_fd = -1;
-    // Descriptors made non-blocking, and their flags before, put back by
-    // run_restore_blocking.
-    volatile std::sig_atomic_t nonblocking_fd[RUN_NONBLOCKING_MAX] = {-1, -1, -1};
-    volatile std::sig_atomic_t flags_before[RUN_NONBLOCKING_MAX] = {};
-    int wake_pipe[2] = {-1, -1};
-};
-extern RunSignals run_signals;
-
 // The handlers of a run: every catchable signal from outside whose default
 // action ends or stops the process is noted and acted on at the next safe
 // point, unless it was ignored when the process started (nohup, a
@@ -43,6 +20,9 @@ void run_signals_reset();
 // Notes a signal from outside as a handler does: the first one is kept, a
 // blocked write returns, a blocked wait wakes. Async-signal-safe.
 void run_signal_note(int signal_number);
+// The number of the first signal from outside that arrived, 0 while none
+// is pending: the run ends with it.
+int run_signal_pending();
 // The pending signal, cleared (0 when none).
 int run_signal_take();
 // Whether the signal is one that run_signals_install notes.
@@ -56,6 +36,7 @@ int run_signal_waiting();
 // is cleared. run_cut_waits is async-signal-safe.
 void run_cut_waits();
 void run_clear_cut();
+bool run_waits_cut();
 
 // The wake-up pipe: run_wake (async-signal-safe) ends a blocked wait that
 // polls run_wake_fd (-1 before it is opened); the waiter empties it.
@@ -63,6 +44,9 @@ void run_wake();
 int run_wake_fd();
 void run_wake_drain();
 
+// The descriptor a write may block on now (-1: none): a signal that
+// arrives meanwhile makes it non-blocking, so that the write returns.
+void run_set_blocked_write(int fd);
 // fd made non-blocking until run_restore_blocking (async-signal-safe).
 void run_make_nonblocking(int fd);
 void run_restore_blocking();

@@ -11,9 +11,22 @@
 #include "monotonic.h"
 #include "run_signals.h"
 
-RunWriter run_writer;
-
 namespace {
+
+// Descriptors whose waits were given up at most: standard output, standard
+// error and one more.
+constexpr int GIVEN_UP_MAX = 3;
+
+struct Writer {
+    WriterMode mode = WriterMode::running;
+    // The descriptors whose wait was given up while the run ends: nothing
+    // more is written to them. Another descriptor is still written.
+    int given_up[GIVEN_UP_MAX] = {-1, -1, -1};
+    // A signal that arrived, blocked, while the program's own end waited for
+    // its output.
+    int signal_while_waiting = 0;
+};
+Writer writer;
 
 // A stopped terminal (Ctrl-S) or a full pipe may keep the last writes of a
 // run that was cut short from going out: they are given up after this, for
@@ -23,14 +36,14 @@ constexpr uint64_t OUTPUT_WAIT_AFTER_ABORT_NS = 1000000000;
 constexpr int OUTPUT_WAIT_SLICE_MS = 100;
 
 bool given_up(int fd) {
-    for (const int listed : run_writer.given_up) {
+    for (const int listed : writer.given_up) {
         if (listed == fd) return true;
     }
     return false;
 }
 
 void give_up(int fd) {
-    for (int& slot : run_writer.given_up) {
+    for (int& slot : writer.given_up) {
         if (slot < 0) {
             slot = fd;
             return;
@@ -39,8 +52,7 @@ void give_up(int fd) {
 }
 
 bool should_give_way() {
-    return run_writer.mode == WriterMode::running &&
-           (run_signals.pending != 0 || run_signals.waits_cut != 0);
+    return writer.mode == WriterMode::running && (run_signal_pending() != 0 || run_waits_cut());
 }
 
 // Waits until fd takes bytes again; false when the write is to give way or
@@ -50,8 +62,8 @@ bool wait_writable(int fd, uint64_t& deadline_ns) {
     pollfd watched[2] = {{fd, POLLOUT, 0}, {run_wake_fd(), POLLIN, 0}};
     for (;;) {
         int wait_ms = -1;
-        if (run_writer.mode == WriterMode::ending_by_program) wait_ms = OUTPUT_WAIT_SLICE_MS;
-        if (run_writer.mode == WriterMode::ending_aborted) {
+        if (writer.mode == WriterMode::ending_by_program) wait_ms = OUTPUT_WAIT_SLICE_MS;
+        if (writer.mode == WriterMode::ending_aborted) {
             const uint64_t now = monotonic_ns();
             if (deadline_ns == 0) deadline_ns = now + OUTPUT_WAIT_AFTER_ABORT_NS;
             if (now >= deadline_ns) {
@@ -64,11 +76,11 @@ bool wait_writable(int fd, uint64_t& deadline_ns) {
         if (ready < 0 && errno != EINTR) return false;
         if (ready > 0 && (watched[1].revents & POLLIN) != 0) run_wake_drain();
         if (should_give_way()) return false;
-        if (ready == 0 && run_writer.mode == WriterMode::ending_by_program) {
+        if (ready == 0 && writer.mode == WriterMode::ending_by_program) {
             const int waiting = run_signal_waiting();
             if (waiting != 0) {
                 // A signal wants the end: the slow reader is not waited for.
-                if (run_writer.signal_while_waiting == 0) run_writer.signal_while_waiting = waiting;
+                if (writer.signal_while_waiting == 0) writer.signal_while_waiting = waiting;
                 give_up(fd);
                 return false;
             }
@@ -84,18 +96,18 @@ void run_write_all(int fd, const char* bytes, size_t length) {
     if (given_up(fd)) return;
     // While ending every signal is blocked, so no handler can make a write
     // return: the output is non-blocking for the rest of the process.
-    if (run_writer.mode != WriterMode::running) run_make_nonblocking(fd);
+    if (writer.mode != WriterMode::running) run_make_nonblocking(fd);
     uint64_t deadline_ns = 0;
     while (length > 0) {
-        run_signals.blocked_write_fd = fd;
+        run_set_blocked_write(fd);
         // A signal that came before the line above finds no write to cut
         // short: it is seen here.
         if (should_give_way()) {
-            run_signals.blocked_write_fd = -1;
+            run_set_blocked_write(-1);
             return;
         }
         const ssize_t written = ::write(fd, bytes, length);
-        run_signals.blocked_write_fd = -1;
+        run_set_blocked_write(-1);
         if (written < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN && wait_writable(fd, deadline_ns)) continue;
@@ -107,9 +119,13 @@ void run_write_all(int fd, const char* bytes, size_t length) {
 }
 
 void run_writer_set_mode(WriterMode mode) {
-    run_writer.mode = mode;
+    writer.mode = mode;
 }
 
 void run_writer_reset() {
-    run_writer = RunWriter{};
+    writer = Writer{};
+}
+
+int run_writer_signal_while_waiting() {
+    return writer.signal_while_waiting;
 }

@@ -14,21 +14,6 @@ enum class WriterMode : uint8_t {
     ending_aborted,     // any other end: each output is waited for a bounded time only
 };
 
-// Descriptors whose waits were given up at most: standard output, standard
-// error and one more.
-constexpr int WRITER_GIVEN_UP_MAX = 3;
-
-struct RunWriter {
-    WriterMode mode = WriterMode::running;
-    // The descriptors whose wait was given up while the run ends: nothing
-    // more is written to them. Another descriptor is still written.
-    int given_up[WRITER_GIVEN_UP_MAX] = {-1, -1, -1};
-    // A signal that arrived, blocked, while the program's own end waited for
-    // its output: the wait was given up for it, and the run ends with it.
-    int signal_while_waiting = 0;
-};
-extern RunWriter run_writer;
-
 // All bytes to fd, through short writes and EINTR. While the run lasts a
 // write that blocks gives way to a pending signal (or a cut wait), the rest
 // dropped: the signal is acted on at the next safe point. While the run ends
@@ -40,3 +25,6 @@ void run_write_all(int fd, const char* bytes, size_t length);
 // now on is waited for as the mode says.
 void run_writer_set_mode(WriterMode mode);
 void run_writer_reset();  // running, nothing given up (tests)
+// A signal that arrived, blocked, while the program's own end waited for its
+// output: the wait was given up for it, and the run ends with it. 0: none.
+int run_writer_signal_while_waiting();

@@ -577,7 +577,7 @@ TEST_F(HostFileTest, ExitReportsAFileThatCannotBeWrittenInFull) {
             pc_exit(0);
             FAIL() << "pc_exit returned";
         } catch (const HostExit& exit) {
-            EXPECT_EQ(exit.status, RUN_OUTPUT_FAILED_STATUS);
+            EXPECT_EQ(exit.status, STATUS_FAILED);
         }
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   std::string(program_invocation_short_name) +
@@ -605,7 +605,7 @@ TEST_F(HostTest, PendingSignalRunsTheAbortHandlerOnceAndExits128PlusSignal) {
         ASSERT_TRUE(host_reset("sim", ""));
         abort_calls = 0;
         pc_set_abort_handler(count_abort_and_touch_the_board);
-        run_signals.pending = c.signal_number;
+        run_signal_note(c.signal_number);
         try {
             c.trigger();
             FAIL() << "signal " << c.signal_number << " not acted on";
@@ -613,7 +613,7 @@ TEST_F(HostTest, PendingSignalRunsTheAbortHandlerOnceAndExits128PlusSignal) {
             EXPECT_EQ(exit.status, 128 + c.signal_number);
         }
         EXPECT_EQ(abort_calls, 1);
-        EXPECT_EQ(run_signals.pending, 0);
+        EXPECT_EQ(run_signal_pending(), 0);
     }
 }
 
@@ -621,7 +621,7 @@ TEST_F(HostTest, ResetClearsTheAbortHandler) {
     abort_calls = 0;
     pc_set_abort_handler(count_abort_and_touch_the_board);
     ASSERT_TRUE(host_reset("sim", ""));
-    run_signals.pending = SIGTERM;
+    run_signal_note(SIGTERM);
     EXPECT_THROW(run_safe_point(), HostExit);
     EXPECT_EQ(abort_calls, 0);
 }

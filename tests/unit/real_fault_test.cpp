@@ -100,8 +100,7 @@ TEST(RealFaultDeathTest, AnAccessOutsideTheGrantedWindowStopsNamingItsPort) {
                 real_fault_handler_install();
                 pc_set_abort_handler(supplies_off_said);
                 run_register_cleanup(RunCleanupStage::terminal, cleanup_said);
-                window_granted = true;
-                granted_base = 0x300;
+                real_window_granted(0x300);
                 volatile uint16_t port = c.port;  // not a constant: the instruction runs
                 if (c.is_in) {
                     (void)in_from(port);

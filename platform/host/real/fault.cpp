@@ -14,19 +14,23 @@
 #include "real_ports.h"
 #include "run_end.h"
 
-bool window_granted = false;
-uint16_t granted_base = 0;
-char real_fault_message[256];
-
 namespace {
 
-struct sigaction previous_action;
-bool handler_installed = false;
+// What the fault handler needs: the window granted, the message of the
+// refused access, and the handler it goes on to for other faults.
+struct Fault {
+    bool window_granted = false;
+    uint16_t granted_base = 0;
+    char message[256] = "";
+    struct sigaction previous_action {};
+    bool handler_installed = false;
+};
+Fault fault;
 
 void refuse_message(const char* what, uint16_t port) {
-    real_fault_message[0] = '\0';
-    append_text(real_fault_message, sizeof real_fault_message, what);
-    append_hex(real_fault_message, sizeof real_fault_message, port);
+    fault.message[0] = '\0';
+    append_text(fault.message, sizeof fault.message, what);
+    append_hex(fault.message, sizeof fault.message, port);
 }
 
 void on_fault(int signal_number, siginfo_t* info, void* context) {
@@ -43,10 +47,12 @@ void on_fault(int signal_number, siginfo_t* info, void* context) {
     }
     // Not ours: whatever handled the signal before (the host platform leaves
     // the board safe and the terminal usable), or the default action.
-    if ((previous_action.sa_flags & SA_SIGINFO) != 0 && previous_action.sa_sigaction != nullptr) {
-        previous_action.sa_sigaction(signal_number, info, context);
-    } else if (previous_action.sa_handler != SIG_DFL && previous_action.sa_handler != SIG_IGN) {
-        previous_action.sa_handler(signal_number);
+    if ((fault.previous_action.sa_flags & SA_SIGINFO) != 0 &&
+        fault.previous_action.sa_sigaction != nullptr) {
+        fault.previous_action.sa_sigaction(signal_number, info, context);
+    } else if (fault.previous_action.sa_handler != SIG_DFL &&
+               fault.previous_action.sa_handler != SIG_IGN) {
+        fault.previous_action.sa_handler(signal_number);
     } else {
         signal(signal_number, SIG_DFL);
     }
@@ -73,8 +79,19 @@ void append_hex(char* buffer, size_t capacity, uint16_t value) {
     append_text(buffer, capacity, digits);
 }
 
+void real_window_granted(uint16_t base) {
+    fault.window_granted = true;
+    fault.granted_base = base;
+}
+
+bool real_window(uint16_t& base) {
+    base = fault.granted_base;
+    return fault.window_granted;
+}
+
 bool real_port_granted(uint16_t port) {
-    return window_granted && port >= granted_base && port - granted_base < CARD_PORT_COUNT;
+    return fault.window_granted && port >= fault.granted_base &&
+           port - fault.granted_base < CARD_PORT_COUNT;
 }
 
 bool decode_port_instruction(const uint8_t* code, uint64_t rdx, PortInstruction& instruction) {
@@ -100,21 +117,21 @@ void real_fault_stop() {
     char line[300] = "";
     append_text(line, sizeof line, program_invocation_short_name);
     append_text(line, sizeof line, ": ");
-    append_text(line, sizeof line, real_fault_message);
+    append_text(line, sizeof line, fault.message);
     append_text(line, sizeof line, "\n");
-    run_end_in_signal_handler(RUN_REFUSED_STATUS, line);
+    run_end_in_signal_handler(STATUS_FAILED, line);
 }
 
 void real_fault_handler_install() {
     struct sigaction current {};
     sigaction(SIGSEGV, nullptr, &current);
-    if (handler_installed && (current.sa_flags & SA_SIGINFO) != 0 &&
+    if (fault.handler_installed && (current.sa_flags & SA_SIGINFO) != 0 &&
         current.sa_sigaction == on_fault)
         return;
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_sigaction = on_fault;
     action.sa_flags = SA_SIGINFO;
-    sigaction(SIGSEGV, &action, &previous_action);
-    handler_installed = true;
+    sigaction(SIGSEGV, &action, &fault.previous_action);
+    fault.handler_installed = true;
 }

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "host_ports.h"
-#include "host_terminal.h"
+#include "host_view.h"
 #include "pc_ports.h"
 #include "pc_services.h"
 #include "real_ports.h"
@@ -109,7 +109,7 @@ void pc_interrupts_unmask() {
     // After a timing section: act on a signal that arrived meanwhile, and
     // let the terminal view show a long command's progress.
     run_safe_point();
-    view_count_port_access();
+    view_port_accesses(1);
 }
 
 bool host_ports_open(std::string& error) {
@@ -138,7 +138,8 @@ bool host_ports_claim_first() {
 // Before the program shows anything without having claimed its window: the
 // address comes later, so see now whether ports can be had at all.
 bool host_ports_start(std::string& error) {
-    if (window_granted) return true;
+    uint16_t granted_base = 0;
+    if (real_window(granted_base)) return true;
     const int refused = real_ports_grant(PROBE_WINDOW, CARD_PORT_COUNT, true);
     if (refused != 0) {
         error = refusal(("at the address to be typed, within 0x200-0x3FF (tried " +
@@ -159,6 +160,8 @@ bool host_ports_start(std::string& error) {
 }
 
 void pc_claim_ports(uint16_t base) {
+    uint16_t granted_base = 0;
+    const bool window_granted = real_window(granted_base);
     if (window_granted && base == granted_base) return;
     std::string error;
     if (window_granted) {
@@ -171,8 +174,7 @@ void pc_claim_ports(uint16_t base) {
     } else if (const int refused = real_ports_grant(base, CARD_PORT_COUNT, true); refused != 0) {
         error = refusal(port_range(base, static_cast<uint16_t>(base + 31)).c_str(), refused);
     } else {
-        window_granted = true;
-        granted_base = base;
+        real_window_granted(base);
         std::string drop_error;
         if (rawio_kept) {
             if (!real_drop_last_capability()) {
@@ -186,11 +188,12 @@ void pc_claim_ports(uint16_t base) {
             }
         }
     }
-    if (!error.empty()) run_end_with_message(RUN_REFUSED_STATUS, RunBoard::made_safe, error);
+    if (!error.empty()) run_end_with_message(STATUS_FAILED, RunBoard::made_safe, error);
 }
 
 std::string host_ports_describe() {
-    if (window_granted) {
+    uint16_t granted_base = 0;
+    if (real_window(granted_base)) {
         return "real card at " +
                port_range(granted_base, static_cast<uint16_t>(granted_base + 31)) + " (ioperm)";
     }

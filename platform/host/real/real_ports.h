@@ -32,13 +32,14 @@ uint64_t real_effective_capabilities();
 bool real_drop_last_capability();
 
 // An access to a port outside the granted ports (fault.cpp): the message
-// that names it, left in real_fault_message. Async-signal-safe.
+// that names it, for real_fault_stop. Async-signal-safe.
 void real_ports_fault(uint16_t port);
-extern char real_fault_message[256];
 
-// The ports granted: a window of 32 from granted_base while window_granted.
-extern bool window_granted;
-extern uint16_t granted_base;
+// The ports granted (fault.cpp): the window of 32 from base, once
+// real_window_granted(base) has recorded it.
+void real_window_granted(uint16_t base);
+// Whether a window was granted, its base put into base.
+bool real_window(uint16_t& base);
 bool real_port_granted(uint16_t port);
 
 // One in or out instruction as the x86-64 CPU executes it: the forms that

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "host_ports.h"
-#include "host_terminal.h"
+#include "host_view.h"
 #include "monotonic.h"
 #include "output_file.h"
 #include "pc_ports.h"
@@ -29,30 +29,35 @@ constexpr int64_t PACE_AHEAD_NS = 2000000;
 // stopped process), pacing starts afresh instead of racing to catch up.
 constexpr int64_t PACE_BEHIND_NS = 100000000;
 
-bool paced = false;
-uint32_t pace_countdown = PACE_CHECK_ACCESSES;
-int64_t wall_anchor_ns = 0;
-uint64_t virtual_anchor_ns = 0;
+// The virtual clock paced to the wall clock: both clocks' readings at the
+// last anchor, and the accesses left until the next look.
+struct Pacing {
+    bool on = false;
+    uint32_t countdown = PACE_CHECK_ACCESSES;
+    int64_t wall_anchor_ns = 0;
+    uint64_t virtual_anchor_ns = 0;
+};
+Pacing pacing;
 
 int64_t wall_now_ns() {
     return static_cast<int64_t>(monotonic_ns());
 }
 
 void pace_anchor() {
-    wall_anchor_ns = wall_now_ns();
-    virtual_anchor_ns = sim_now_ns();
+    pacing.wall_anchor_ns = wall_now_ns();
+    pacing.virtual_anchor_ns = sim_now_ns();
 }
 
 void pace() {
-    pace_countdown = PACE_CHECK_ACCESSES;
-    const int64_t wall = wall_now_ns() - wall_anchor_ns;
-    const int64_t virtual_elapsed = static_cast<int64_t>(sim_now_ns() - virtual_anchor_ns);
+    pacing.countdown = PACE_CHECK_ACCESSES;
+    const int64_t wall = wall_now_ns() - pacing.wall_anchor_ns;
+    const int64_t virtual_elapsed = static_cast<int64_t>(sim_now_ns() - pacing.virtual_anchor_ns);
     const int64_t ahead = virtual_elapsed - wall;
     if (ahead > PACE_AHEAD_NS) {
         timespec pause;
         pause.tv_sec = static_cast<time_t>(ahead / 1000000000);
         pause.tv_nsec = static_cast<long>(ahead % 1000000000);
-        while (nanosleep(&pause, &pause) != 0 && run_signals.pending == 0) {
+        while (nanosleep(&pause, &pause) != 0 && run_signal_pending() == 0) {
         }
     } else if (ahead < -PACE_BEHIND_NS) {
         pace_anchor();
@@ -78,8 +83,8 @@ bool close_outputs(RunEnding) {
 // ends the run here.
 inline void before_access() {
     run_safe_point();
-    view_count_port_access();
-    if (paced && --pace_countdown == 0) pace();
+    view_port_accesses(1);
+    if (pacing.on && --pacing.countdown == 0) pace();
 }
 
 }  // namespace
@@ -90,16 +95,17 @@ uint8_t pc_port_in(uint16_t port) {
 }
 
 uint64_t pc_port_in_unchanged(uint16_t port, uint64_t most, uint8_t& value) {
-    if (view_poll_countdown <= most) most = view_poll_countdown - 1;
-    if (paced && pace_countdown <= most) most = pace_countdown - 1;
+    const uint32_t before_look = view_accesses_before_look();
+    if (before_look <= most) most = before_look - 1;
+    if (pacing.on && pacing.countdown <= most) most = pacing.countdown - 1;
     return sim_port_in_unchanged(port, most, value);
 }
 
 void pc_port_in_repeat(uint16_t port, uint64_t count) {
     if (count == 0) return;
     run_safe_point();
-    view_poll_countdown -= static_cast<uint32_t>(count);
-    if (paced) pace_countdown -= static_cast<uint32_t>(count);
+    view_port_accesses(static_cast<uint32_t>(count));
+    if (pacing.on) pacing.countdown -= static_cast<uint32_t>(count);
     sim_port_in_repeat(port, count);
 }
 
@@ -132,18 +138,18 @@ bool host_ports_open(std::string& error) {
     run_register_cleanup(RunCleanupStage::outputs, close_outputs);
     const char* pace_setting = std::getenv("TREVIK_PACE");
     if (pace_setting == nullptr || pace_setting[0] == '\0') {
-        paced = isatty(0) != 0;
+        pacing.on = isatty(0) != 0;
     } else if (std::strcmp(pace_setting, "1") == 0) {
-        paced = true;
+        pacing.on = true;
     } else if (std::strcmp(pace_setting, "0") == 0) {
-        paced = false;
+        pacing.on = false;
     } else {
         error = std::string("TREVIK_PACE: '") + pace_setting +
                 "' is not a valid value (use 1 to pace the virtual PC to the wall clock, 0 to "
                 "run it as fast as possible)";
         return false;
     }
-    pace_countdown = PACE_CHECK_ACCESSES;
+    pacing.countdown = PACE_CHECK_ACCESSES;
     pace_anchor();
     return true;
 }
@@ -178,5 +184,5 @@ void host_ports_key_wait_end(uint64_t waited_ns) {
     sim_set_waiting_for_key(false);
     // The wall clock ran on while the program waited; so does a paced
     // virtual clock, and the anchors stay where they were.
-    if (paced) sim_advance_ns(waited_ns);
+    if (pacing.on) sim_advance_ns(waited_ns);
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -20,19 +21,28 @@
 
 namespace {
 
-std::string console_capture;
-std::string queued_keys;
-size_t queued_position = 0;
+// What test mode holds: the console's bytes, the queued keys, and the file
+// faults a test has armed. A count that is negative never runs out.
+struct TestMode {
+    std::string console;
+    std::string keys;
+    size_t next_key = 0;
+    long write_failure_after = -1;  // bytes the files take before writes fail
+    long read_failure_after = -1;   // bytes the files give before reads fail
+    long seek_failure_after = -1;   // seeks that succeed before one fails, once
+    bool close_fails = false;       // the next close fails, once
+    std::function<void(const char*, bool)> open_hook;
+};
+TestMode test;
 
 void capture_console(const char* bytes, uint16_t length) {
-    console_capture.append(bytes, length);
+    test.console.append(bytes, length);
 }
 
 int queued_key(bool) {
     host_ports_key_wait_begin();
-    const int byte = queued_position < queued_keys.size()
-                         ? static_cast<uint8_t>(queued_keys[queued_position++])
-                         : -1;
+    const int byte =
+        test.next_key < test.keys.size() ? static_cast<uint8_t>(test.keys[test.next_key++]) : -1;
     host_ports_key_wait_end(0);
     return byte;
 }
@@ -42,15 +52,8 @@ void leave_by_throwing(int status) {
     throw HostExit{status};
 }
 
-// The file faults a test has armed. A count that is negative never runs out.
-long write_failure_after = -1;  // bytes the files take before writes fail
-long read_failure_after = -1;   // bytes the files give before reads fail
-long seek_failure_after = -1;   // seeks that succeed before one fails, once
-bool close_fails = false;       // the next close fails, once
-std::function<void(const char*, bool)> open_hook;
-
 int open_for_test(const char* name, int flags) {
-    if (open_hook) open_hook(name, (flags & O_ACCMODE) != O_RDONLY);
+    if (test.open_hook) test.open_hook(name, (flags & O_ACCMODE) != O_RDONLY);
     return SYSTEM_FILE_CALLS.open(name, flags);
 }
 
@@ -69,41 +72,41 @@ void spend(long& allowance, ssize_t transferred) {
 
 // A read that ends where the allowance does; the next one fails.
 ssize_t read_for_test(int fd, void* buffer, size_t length) {
-    if (!within_allowance(read_failure_after, length)) {
+    if (!within_allowance(test.read_failure_after, length)) {
         errno = EIO;
         return -1;
     }
     const ssize_t got = SYSTEM_FILE_CALLS.read(fd, buffer, length);
-    spend(read_failure_after, got);
+    spend(test.read_failure_after, got);
     return got;
 }
 
 // A write shortened to the allowance; the next one fails as on a full disk.
 ssize_t write_for_test(int fd, const void* bytes, size_t length) {
-    if (!within_allowance(write_failure_after, length)) {
+    if (!within_allowance(test.write_failure_after, length)) {
         errno = ENOSPC;
         return -1;
     }
     const ssize_t written = SYSTEM_FILE_CALLS.write(fd, bytes, length);
-    spend(write_failure_after, written);
+    spend(test.write_failure_after, written);
     return written;
 }
 
 off_t seek_for_test(int fd, off_t offset, int whence) {
-    if (seek_failure_after == 0) {
-        seek_failure_after = -1;  // this one seek fails, the next ones work again
+    if (test.seek_failure_after == 0) {
+        test.seek_failure_after = -1;  // this one seek fails, the next ones work again
         errno = EBADF;
         return -1;
     }
-    if (seek_failure_after > 0) --seek_failure_after;
+    if (test.seek_failure_after > 0) --test.seek_failure_after;
     return SYSTEM_FILE_CALLS.seek(fd, offset, whence);
 }
 
 // The descriptor is closed either way, as a failed close(2) leaves it.
 int close_for_test(int fd) {
     const int result = SYSTEM_FILE_CALLS.close(fd);
-    if (!close_fails) return result;
-    close_fails = false;
+    if (!test.close_fails) return result;
+    test.close_fails = false;
     errno = EIO;
     return -1;
 }
@@ -120,21 +123,21 @@ bool host_reset(const char* board_setting, const char* keys) {
     run_test_reset();
     run_set_leave(leave_by_throwing);
     screen_power_on();
-    queued_keys = keys != nullptr ? keys : "";
-    queued_position = 0;
+    test.keys = keys != nullptr ? keys : "";
+    test.next_key = 0;
     input_set_key_source(queued_key);
-    console_capture.clear();
+    test.console.clear();
     console_set_sink(capture_console);
     files_close_all();
-    write_failure_after = read_failure_after = seek_failure_after = -1;
-    close_fails = false;
-    open_hook = nullptr;
+    test.write_failure_after = test.read_failure_after = test.seek_failure_after = -1;
+    test.close_fails = false;
+    test.open_hook = nullptr;
     files_use_calls(TEST_FILE_CALLS);
     return true;
 }
 
 const std::string& host_console_output() {
-    return console_capture;
+    return test.console;
 }
 
 uint8_t host_screen_char(int row, int column) {
@@ -154,15 +157,15 @@ std::string host_screen_dump() {
 }
 
 int host_cursor_row() {
-    return cursor_row;
+    return screen_cursor_row();
 }
 
 int host_cursor_column() {
-    return cursor_column;
+    return screen_cursor_column();
 }
 
 size_t host_keys_remaining() {
-    return queued_keys.size() - queued_position;
+    return test.keys.size() - test.next_key;
 }
 
 void host_keys_from_stdin() {
@@ -170,23 +173,23 @@ void host_keys_from_stdin() {
 }
 
 void host_inject_write_failure(long after_bytes) {
-    write_failure_after = after_bytes < 0 ? -1 : after_bytes;
+    test.write_failure_after = after_bytes < 0 ? -1 : after_bytes;
 }
 
 void host_inject_read_failure(long after_bytes) {
-    read_failure_after = after_bytes < 0 ? -1 : after_bytes;
+    test.read_failure_after = after_bytes < 0 ? -1 : after_bytes;
 }
 
 void host_inject_seek_failure(long after_seeks) {
-    seek_failure_after = after_seeks < 0 ? -1 : after_seeks;
+    test.seek_failure_after = after_seeks < 0 ? -1 : after_seeks;
 }
 
 void host_inject_close_failure() {
-    close_fails = true;
+    test.close_fails = true;
 }
 
 void host_set_file_open_hook(std::function<void(const char* name, bool for_writing)> hook) {
-    open_hook = std::move(hook);
+    test.open_hook = std::move(hook);
 }
 
 void host_catch_signals() {

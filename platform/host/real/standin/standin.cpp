@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "exit_status.h"
 #include "pc_ports.h"
 #include "pc_services.h"
 #include "real_ports.h"
@@ -26,7 +27,7 @@ void sim_setup() {
     std::string error;
     if (!sim_configure(std::getenv("TREVIK_BOARD"), error)) {
         std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
-        std::exit(2);
+        std::exit(STATUS_FAILED);
     }
 }
 
