@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "host_console.h"
@@ -67,7 +68,8 @@ void start_if_deferred() {
 bool host_start_process(std::string& error) {
     if (start.process_done) return true;
     if (!run_signals_install()) {
-        error = "cannot create a pipe for the key input";
+        error = std::string("cannot create the pipe that wakes a wait for a signal: ") +
+                std::strerror(errno);
         return false;
     }
     run_faults_install();

@@ -61,4 +61,23 @@ addrchg-stdout ADDRCHG 1 files 1
 addrchg-all ADDRCHG 012 files 1
 TABLE
 
+# No descriptor left beside the three streams (and the one the loader
+# takes): the pipe that wakes a wait for a signal cannot be made, and the
+# run is refused, saying so, before the board or any file is touched.
+# shellcheck disable=SC2016
+only_four_descriptors='for fd in /proc/$$/fd/*; do fd=${fd##*/}; [ "$fd" -gt 2 ] && eval "exec $fd>&-"; done
+ulimit -n 4 && exec "$0"'
+for program in CALTEST ADDRCHG; do
+    name=$(basename "${!program}")
+    case_name="$name without descriptors"
+    rm -f "$scratch/trace"
+    (cd "$scratch" && TREVIK_PACE=0 TREVIK_TRACE="$scratch/trace" timeout -k 5 10 \
+        bash -c "$only_four_descriptors" "${!program}" < /dev/null > "$scratch/out" \
+        2> "$scratch/err") && status=0 || status=$?
+    [ "$status" = 2 ] || fail "exit status $status, expected 2"
+    [ "$(cat "$scratch/err")" = "$name: cannot create the pipe that wakes a wait for a signal: Too many open files" ] ||
+        fail "stderr: $(cat "$scratch/err")"
+    [ ! -e "$scratch/trace" ] || fail "the trace was opened"
+done
+
 finish "closed standard streams: end of input on stdin, nothing of the console in the files"
