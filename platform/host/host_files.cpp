@@ -48,36 +48,47 @@ struct OpenFile {
     uint8_t buffer[FILE_BUFFER_BYTES];
 };
 
-OpenFile files[HOST_FILE_HANDLES];
-FileSystemCalls file_calls = SYSTEM_FILE_CALLS;
-
-// Lines for stderr, written once the run has ended and the terminal is
-// back: a name that was ambiguous, a file that could not be written in full
-// at the end. The first few only.
 constexpr int MAX_NOTES = 8;
-std::string notes[MAX_NOTES];
-int note_count = 0;
+
+// The files the program will open, noted to be looked up later.
+struct InputsToLookUp {
+    const char* const* names = nullptr;
+    std::string program;
+    bool looked_up = false;
+};
+
+struct Files {
+    OpenFile open[HOST_FILE_HANDLES];
+    FileSystemCalls calls = SYSTEM_FILE_CALLS;
+    // Lines for stderr, written once the run has ended and the terminal is
+    // back: a name that was ambiguous, a file that could not be written in
+    // full at the end. The first few only.
+    std::string notes[MAX_NOTES];
+    int note_count = 0;
+    InputsToLookUp inputs_to_look_up;
+};
+Files files;
 
 void note(const std::string& text) {
-    if (note_count < MAX_NOTES)
-        notes[note_count++] = std::string(program_invocation_short_name) + ": " + text;
+    if (files.note_count < MAX_NOTES)
+        files.notes[files.note_count++] = std::string(program_invocation_short_name) + ": " + text;
 }
 
 bool write_notes_at_end(RunEnding ending) {
     if (ending == RunEnding::in_signal_handler) return true;
-    for (int at = 0; at < note_count; ++at) {
-        const std::string line = notes[at] + "\n";
+    for (int at = 0; at < files.note_count; ++at) {
+        const std::string line = files.notes[at] + "\n";
         run_write_all(STDERR_FILENO, line.data(), line.size());
     }
-    note_count = 0;
+    files.note_count = 0;
     return true;
 }
 
 OpenFile* file_of(int16_t handle) {
-    if (handle < 0 || handle >= HOST_FILE_HANDLES || files[handle].access == Access::closed) {
+    if (handle < 0 || handle >= HOST_FILE_HANDLES || files.open[handle].access == Access::closed) {
         return nullptr;
     }
-    return &files[handle];
+    return &files.open[handle];
 }
 
 bool can_read(const OpenFile& file) {
@@ -96,7 +107,7 @@ bool flush_buffer(OpenFile& file) {
     int done = 0;
     while (done < file.length) {
         const ssize_t written =
-            file_calls.write(file.fd, file.buffer + done, static_cast<size_t>(file.length - done));
+            files.calls.write(file.fd, file.buffer + done, static_cast<size_t>(file.length - done));
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             wrote = false;
@@ -119,11 +130,11 @@ bool close_files_at_end(RunEnding ending) {
     if (ending == RunEnding::in_signal_handler) return true;
     bool written = true;
     for (int16_t handle = 0; handle < HOST_FILE_HANDLES; ++handle) {
-        if (files[handle].access == Access::closed) continue;
-        const std::string name = files[handle].name;
+        if (files.open[handle].access == Access::closed) continue;
+        const std::string name = files.open[handle].name;
         if (pc_file_close(handle) != 0) {
-            note("'" + name +
-                 "' could not be written in full: " + std::strerror(files[handle].error_number));
+            note("'" + name + "' could not be written in full: " +
+                 std::strerror(files.open[handle].error_number));
             written = false;
         }
     }
@@ -139,7 +150,7 @@ bool drop_read_ahead(OpenFile& file) {
     file.holds = Buffered::nothing;
     file.length = 0;
     file.position = 0;
-    return unread == 0 || file_calls.seek(file.fd, -unread, SEEK_CUR) >= 0;
+    return unread == 0 || files.calls.seek(file.fd, -unread, SEEK_CUR) >= 0;
 }
 
 FileOpen open_file(const char* name, int flags, Access access, int16_t& handle) {
@@ -147,7 +158,7 @@ FileOpen open_file(const char* name, int flags, Access access, int16_t& handle) 
     run_register_cleanup(RunCleanupStage::files, close_files_at_end);
     run_register_cleanup(RunCleanupStage::outputs, write_notes_at_end);
     int16_t free_handle = 0;
-    while (free_handle < HOST_FILE_HANDLES && files[free_handle].access != Access::closed)
+    while (free_handle < HOST_FILE_HANDLES && files.open[free_handle].access != Access::closed)
         ++free_handle;
     if (free_handle == HOST_FILE_HANDLES) return FileOpen::no_handle;
     const DosNameMatch match = dos_name_find(name);
@@ -166,7 +177,7 @@ FileOpen open_file(const char* name, int flags, Access access, int16_t& handle) 
     // Non-blocking for the open only: a FIFO of that name must not hang it.
     int fd;
     do {
-        fd = file_calls.open(match.host_path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+        fd = files.calls.open(match.host_path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     // EXDEV: a symbolic link that leads out of the folder.
     if (fd < 0) return FileOpen::not_found;
@@ -183,10 +194,10 @@ FileOpen open_file(const char* name, int flags, Access access, int16_t& handle) 
         refused = FileOpen::output_file;
     }
     if (refused != FileOpen::opened) {
-        file_calls.close(fd);
+        files.calls.close(fd);
         return refused;
     }
-    OpenFile& file = files[free_handle];
+    OpenFile& file = files.open[free_handle];
     file.access = access;
     file.fd = fd;
     file.name = name;
@@ -202,7 +213,7 @@ FileOpen open_file(const char* name, int flags, Access access, int16_t& handle) 
 }  // namespace
 
 void files_use_calls(const FileSystemCalls& calls) {
-    file_calls = calls;
+    files.calls = calls;
 }
 
 // No O_CREAT and no O_TRUNC: only an existing file opens, and what is not
@@ -221,14 +232,6 @@ FileOpen files_open(const char* name, FileAccess access, int16_t& handle) {
 
 namespace {
 
-// The files the program will open, noted to be looked up later.
-struct InputsToLookUp {
-    const char* const* names = nullptr;
-    std::string program;
-    bool looked_up = false;
-};
-InputsToLookUp inputs_to_look_up;
-
 // The name as an input of the run in the folder at folder_path.
 void note_input_name(const std::string& folder_path, const std::string& name,
                      const std::string& what) {
@@ -241,9 +244,9 @@ void note_input_name(const std::string& folder_path, const std::string& name,
 }  // namespace
 
 void files_note_inputs(const char* const* names, const char* program) {
-    inputs_to_look_up.names = names;
-    inputs_to_look_up.program = program;
-    inputs_to_look_up.looked_up = false;
+    files.inputs_to_look_up.names = names;
+    files.inputs_to_look_up.program = program;
+    files.inputs_to_look_up.looked_up = false;
 }
 
 void files_note_program_name(const char* path) {
@@ -258,10 +261,10 @@ void files_note_program_name(const char* path) {
 }
 
 void files_look_up_inputs() {
-    if (inputs_to_look_up.looked_up || inputs_to_look_up.names == nullptr) return;
-    inputs_to_look_up.looked_up = true;
-    const char* program = inputs_to_look_up.program.c_str();
-    for (const char* const* names = inputs_to_look_up.names; *names != nullptr; ++names) {
+    if (files.inputs_to_look_up.looked_up || files.inputs_to_look_up.names == nullptr) return;
+    files.inputs_to_look_up.looked_up = true;
+    const char* program = files.inputs_to_look_up.program.c_str();
+    for (const char* const* names = files.inputs_to_look_up.names; *names != nullptr; ++names) {
         const std::string what = std::string("file '") + *names + "' of " + program;
         note_input_name(".", *names, what);
         const DosNameMatch match = dos_name_find(*names);
@@ -290,7 +293,7 @@ int32_t files_write(int16_t handle, const uint8_t* bytes, uint16_t length) {
     }
     uint16_t done = 0;
     while (done < length) {
-        const ssize_t written = file_calls.write(file->fd, bytes + done, length - done);
+        const ssize_t written = files.calls.write(file->fd, bytes + done, length - done);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) break;
         done = static_cast<uint16_t>(done + written);
@@ -307,7 +310,7 @@ int16_t pc_file_read_byte(int16_t handle) {
         run_safe_point();
         ssize_t got;
         do {
-            got = file_calls.read(file->fd, file->buffer, FILE_BUFFER_BYTES);
+            got = files.calls.read(file->fd, file->buffer, FILE_BUFFER_BYTES);
         } while (got < 0 && errno == EINTR);
         file->holds = Buffered::nothing;
         if (got <= 0) return -1;
@@ -333,7 +336,7 @@ int16_t pc_file_close(int16_t handle) {
     if (file == nullptr) return -1;
     bool ok = flush_buffer(*file) && !file->failed;
     // No retry on EINTR: the descriptor is gone.
-    if (file_calls.close(file->fd) != 0) {
+    if (files.calls.close(file->fd) != 0) {
         if (ok) file->error_number = errno;
         ok = false;
     }
@@ -350,11 +353,11 @@ int16_t pc_file_seek(int16_t handle, uint64_t offset) {
     file->length = 0;
     file->position = 0;
     if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return -1;
-    return file_calls.seek(file->fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+    return files.calls.seek(file->fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
 }
 
 void files_close_all() {
     for (int16_t handle = 0; handle < HOST_FILE_HANDLES; ++handle) {
-        if (files[handle].access != Access::closed) pc_file_close(handle);
+        if (files.open[handle].access != Access::closed) pc_file_close(handle);
     }
 }

@@ -18,12 +18,15 @@
 
 namespace {
 
-bool sim_ready = false;
-FILE* grant_log = nullptr;
+struct Standin {
+    bool sim_ready = false;     // the simulated board behind the granted ports is set up
+    FILE* grant_log = nullptr;  // TREVIK_STANDIN_LOG, once opened
+};
+Standin standin;
 
 void sim_setup() {
-    if (sim_ready) return;
-    sim_ready = true;
+    if (standin.sim_ready) return;
+    standin.sim_ready = true;
     std::string error;
     if (!sim_configure(std::getenv("TREVIK_BOARD"), error)) {
         std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
@@ -43,14 +46,14 @@ void check_granted(uint16_t port) {
 int real_ports_grant(uint16_t base, uint16_t count, bool on) {
     sim_setup();
     const char* log_path = std::getenv("TREVIK_STANDIN_LOG");
-    if (grant_log == nullptr && log_path != nullptr && *log_path != '\0') {
-        grant_log = std::fopen(log_path, "a");
+    if (standin.grant_log == nullptr && log_path != nullptr && *log_path != '\0') {
+        standin.grant_log = std::fopen(log_path, "a");
     }
-    if (grant_log != nullptr) {
-        std::fprintf(grant_log, "grant 0x%X %u %s euid=%u capeff=%llx\n", base, count,
+    if (standin.grant_log != nullptr) {
+        std::fprintf(standin.grant_log, "grant 0x%X %u %s euid=%u capeff=%llx\n", base, count,
                      on ? "on" : "off", static_cast<unsigned>(geteuid()),
                      static_cast<unsigned long long>(real_effective_capabilities()));
-        std::fflush(grant_log);
+        std::fflush(standin.grant_log);
     }
     if (base + count > 0x10000) return EINVAL;
     const char* outcome = std::getenv("TREVIK_STANDIN_GRANT");
