@@ -29,9 +29,12 @@ void run_addrchg() {
         pc_exit(0);
     }
 
-    pc_claim_ports(address);
-    if (probe_board(address) == ProbeResult::not_found) {
-        console_print("\n Warning: board not found at selected address!");
+    // Ports the system has given to another device are not probed: the
+    // platform has said which, and the question is asked as when no board
+    // answers, since the address may be meant for another PC.
+    const bool probed = pc_claim_free_ports(address);
+    if (!probed || probe_board(address) == ProbeResult::not_found) {
+        if (probed) console_print("\n Warning: board not found at selected address!");
         console_print("\n\n Type Y if you wish to change addresses to %X", address);
         if (!read_key().is('Y')) pc_exit(1);
         console_print(

@@ -17,6 +17,12 @@
 // it does nothing; where the claim is refused (the card on Linux without
 // the privilege) the process ends with a message before the board is touched.
 void pc_claim_ports(uint16_t base);
+// The same for addrchg's probe, unless the system has given some of the
+// ports to another device (the card on Linux: /proc/ioports): it then says
+// on the console which, claims nothing and gives false, and none of the
+// ports may be touched. True where it claimed them (always on DOS and the
+// simulated board).
+bool pc_claim_free_ports(uint16_t base);
 
 // BIOS time-of-day tick count (interrupt 0x1A, function 0): about 18.2 ticks
 // a second since midnight. (A platform's pc_ports.h may define it inline.)

@@ -231,6 +231,9 @@ void (*abort_handler)() = nullptr;
 
 // Real mode: every port is the program's already.
 void pc_claim_ports(uint16_t) {}
+bool pc_claim_free_ports(uint16_t) {
+    return true;
+}
 
 // ---- BIOS -------------------------------------------------------------------
 

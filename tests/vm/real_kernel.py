@@ -164,6 +164,13 @@ def build_guest(args, scenario_text, path):
     cpio.copy(RUN_CASE, "/trevik/run_case.sh")
     cpio.copy(args.caltest, "/trevik/caltest")
     cpio.copy(args.addrchg, "/trevik/addrchg")
+    # A caltest whose address block holds 0x3E0: its window covers the
+    # serial ports the guest's kernel claims at 0x3E8 and 0x3F8.
+    with open(args.caltest, "rb") as source:
+        image = bytearray(source.read())
+    block = image.index(b"300HEX") + 6
+    image[block:block + 2] = b"\xe0\x03"
+    cpio.file("/trevik/caltest-3e0", bytes(image))
     cpio.copy(args.stray, "/trevik/stray_access.so")
     # coreutils' env, for --default-signal (run_case.sh); busybox's has none.
     env = shutil.which("env", path="/usr/bin:/bin")
@@ -439,6 +446,11 @@ def bus_cases():
         cases.append(Case("stray-addrchg-" + port, "addrchg", "URG", "240\\n", directory=addrchg_dir,
                           reference=False,
                           settings=["LD_PRELOAD=/trevik/stray_access.so", "TREVIK_STRAY_PORT=" + port]))
+    # Ports the kernel has given to its serial driver (0x3E8 and 0x3F8,
+    # inside 0x3E0-0x3FF): caltest refused, addrchg asks without a probe.
+    cases.append(Case("claimed-caltest-3E0", "caltest-3e0", "keys", " q", reference=False))
+    cases.append(Case("claimed-addrchg-3E0", "addrchg", "keys", "3E0\\nN",
+                      directory=addrchg_dir, reference=False))
     # Least privilege: through sudo (SUDO_UID, SUDO_GID) and as root.
     sudo = ["SUDO_UID=%d" % USER, "SUDO_GID=%d" % USER, "SUDO_USER=tech"]
     cases.append(Case("sudo-caltest", "caltest", "end", " 2", settings=sudo))
@@ -498,6 +510,7 @@ chmod 1777 /tmp
 SEND_FILES = r"""
 cp -a /work/files-y /results/sudo-addrchg-files.files
 cp -a /work/files-cap /results/cap-addrchg-files.files
+cp /proc/ioports /results/ioports
 """
 
 
@@ -560,6 +573,7 @@ def check_bus(args):
                          % (case.name, port, written.get(port, b"").hex(),
                             want_written.get(port, b"").hex()))
     check_supplies(by_name)
+    check_claimed(by_name, results)
     check_stray(by_name)
     check_privilege(by_name, results)
     return by_name
@@ -607,6 +621,33 @@ def check_supplies(by_name):
     if supply_writes(written) != supply_writes(want):
         fail("out-2-tty: supply writes %s differ from those of SIGINT %s"
              % (describe(written), describe(want)))
+
+
+CLAIM = r"ports 0x3[EF][0-9A-F]-0x3[EF][0-9A-F] are in use by serial \(see /proc/ioports\)"
+
+
+def check_claimed(by_name, results):
+    with open(os.path.join(results, "ioports"), errors="replace") as source:
+        table = source.read()
+    got, written = by_name["claimed-caltest-3E0"]
+    err = (got["err"] or b"").decode(errors="replace")
+    if got["status"] != "2" or not re.fullmatch("caltest-3e0: " + CLAIM + "\n", err) or got["out"]:
+        fail("claimed-caltest-3E0: status %s, errors %r, output %r; the guest's /proc/ioports:\n%s"
+             % (got["status"], err, got["out"], table))
+    if any(written.values()):
+        fail("claimed-caltest-3E0: wrote %s" % describe(written))
+    got, written = by_name["claimed-addrchg-3E0"]
+    out = (got["out"] or b"").decode(errors="replace").replace("\r\n", "\n")
+    asked = re.search(r"\n Warning: " + CLAIM + "; the board is not probed there\n\n Type Y if you "
+                      r"wish to change addresses to 3E0$", out)
+    if got["status"] != "1" or not asked or "board not found" in out or got["err"]:
+        fail("claimed-addrchg-3E0: status %s, output %r, errors %r" % (got["status"], out,
+                                                                      got["err"]))
+    # Every other run here was started by root, who sees the table: no line
+    # says it could not be read.
+    for name, (got, written) in by_name.items():
+        if not name.startswith("cap-") and b"/proc/ioports (" in (got["err"] or b""):
+            fail("%s: %r" % (name, got["err"]))
 
 
 def check_stray(by_name):
@@ -674,6 +715,11 @@ def check_privilege(by_name, results):
     if setcap == "kept":
         # A user holds no right to real-time priority: it is skipped.
         ids("cap-caltest", USER, 0, rt=False)
+        # The kernel shows the user its table with every range 0000-0000:
+        # one line says that nothing is known of the claims.
+        err = (by_name["cap-caltest"][0]["err"] or b"").decode(errors="replace")
+        if "caltest-cap: cannot read /proc/ioports (it shows the ranges only to root)" not in err:
+            fail("cap-caltest: no line that the claims are unknown: %r" % err)
         if by_name["cap-caltest"][0]["status"] != "1":
             fail("cap-caltest: status %s" % by_name["cap-caltest"][0]["status"])
         if 1 not in by_name["cap-caltest"][1].get(0x31E, b""):

@@ -10,6 +10,11 @@
 // privileges are dropped to the user with CAP_SYS_RAWIO alone kept; the
 // claim after the address is typed grants the window, and that last
 // capability goes too.
+//
+// No port that the kernel has given to a driver is touched: the window is
+// compared with /proc/ioports, read at start as root, before it is granted.
+// caltest is refused; addrchg does not probe there and asks as it does when
+// no board answers.
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,6 +25,7 @@
 #include <cstring>
 #include <string>
 
+#include "formatter.h"
 #include "host_ports.h"
 #include "host_view.h"
 #include "pc_ports.h"
@@ -127,6 +133,7 @@ bool host_ports_open(std::string& error) {
             "the simulated board knows its pins); use the build with the simulated board.";
         return false;
     }
+    real_claims_read();
     real_fault_handler_install();
     return true;
 }
@@ -149,6 +156,7 @@ bool host_ports_start(std::string& error) {
         return false;
     }
     (void)real_ports_grant(PROBE_WINDOW, CARD_PORT_COUNT, false);
+    real_claims_tell_unknown();
     realtime_setup();
     std::string drop_error;
     if (!real_drop_privileges(true, drop_error)) {
@@ -171,10 +179,17 @@ void pc_claim_ports(uint16_t base) {
         error = std::string("the base port ") + hex(base) +
                 " in the address block leaves no room for the board's 32 ports. Nothing was "
                 "done.";
+    } else if (const std::string in_use =
+                   real_claim_overlapping(base, static_cast<uint16_t>(base + 31));
+               !in_use.empty()) {
+        // Another device's registers: not one access, not even the supplies
+        // written 0.
+        error = in_use;
     } else if (const int refused = real_ports_grant(base, CARD_PORT_COUNT, true); refused != 0) {
         error = refusal(port_range(base, static_cast<uint16_t>(base + 31)).c_str(), refused);
     } else {
         real_window_granted(base);
+        real_claims_tell_unknown();
         std::string drop_error;
         if (rawio_kept) {
             if (!real_drop_last_capability()) {
@@ -189,6 +204,27 @@ void pc_claim_ports(uint16_t base) {
         }
     }
     if (!error.empty()) run_end_with_message(STATUS_FAILED, RunBoard::made_safe, error);
+}
+
+bool pc_claim_free_ports(uint16_t base) {
+    uint16_t granted_base = 0;
+    if (!real_window(granted_base) && base <= 0x10000 - CARD_PORT_COUNT) {
+        const std::string in_use = real_claim_overlapping(base, static_cast<uint16_t>(base + 31));
+        if (!in_use.empty()) {
+            // Nothing is granted, and the capability kept for the grant goes
+            // as it would after it.
+            if (rawio_kept && !real_drop_last_capability()) {
+                run_end_with_message(STATUS_FAILED, RunBoard::made_safe,
+                                     "cannot drop CAP_SYS_RAWIO. Nothing was done.");
+            }
+            rawio_kept = false;
+            // In the program's own console, its line ends and all.
+            console_print("\n Warning: %s; the board is not probed there", in_use.c_str());
+            return false;
+        }
+    }
+    pc_claim_ports(base);
+    return true;
 }
 
 std::string host_ports_describe() {

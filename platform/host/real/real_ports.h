@@ -31,6 +31,20 @@ uint64_t real_effective_capabilities();
 // capability is left; false when it failed.
 bool real_drop_last_capability();
 
+// The port ranges the kernel has given to drivers (claimed_ports.cpp).
+// Reads /proc/ioports, once, at start: the kernel shows its ranges to root
+// only, so this comes before the privileges are dropped.
+void real_claims_read();
+// Where the table could not be read (or showed no addresses): one line on
+// stderr that says so, the first time only; then nothing is known of the
+// claims and the run goes on.
+void real_claims_tell_unknown();
+// The claim that overlaps the ports first to last, innermost first, as the
+// user is told of it: "ports 0x2F8-0x2FF are in use by serial (see
+// /proc/ioports)". Empty when none does, or nothing is known. The windows
+// of PCI buses are no claims: the devices listed inside them are.
+std::string real_claim_overlapping(uint16_t first, uint16_t last);
+
 // An access to a port outside the granted ports (fault.cpp): the message
 // that names it, for real_fault_stop. Async-signal-safe.
 void real_ports_fault(uint16_t port);

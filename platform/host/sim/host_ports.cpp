@@ -164,6 +164,9 @@ bool host_ports_start(std::string&) {
 
 // The simulated board needs no claim: its ports answer whoever asks.
 void pc_claim_ports(uint16_t) {}
+bool pc_claim_free_ports(uint16_t) {
+    return true;
+}
 
 std::string host_ports_describe() {
     return sim_describe();
