@@ -27,10 +27,11 @@
 namespace {
 
 constexpr Usage USAGE = {
-    "[--help | --version] PROGRAM.EXE [ARGUMENTS]",
-    "Runs the MS-DOS program PROGRAM.EXE on a virtual PC with an emulated CPU,\n"
-    "against the simulated TREVIK programming board; the ARGUMENTS are its\n"
-    "command tail. The exit status is the DOS program's.\n",
+    "dospc", "[--help | --version] [--] PROGRAM.EXE [ARGUMENT...]",
+    "Runs a TREVIK MS-DOS program on an emulated CPU against the simulated board.",
+    "PROGRAM.EXE runs on a virtual PC with an emulated 386, its ports reaching the\n"
+    "simulated TREVIK programming board; the ARGUMENTs are its command tail,\n"
+    "options among them. The exit status is the DOS program's.\n",
     "DOS program"};
 
 constexpr size_t LARGEST_EXE = GUEST_MEMORY_BYTES;

@@ -1,6 +1,6 @@
-// --help, --version and the refusal of other arguments, as a Debian user
-// expects of a command: usage on stdout with status 0, the version with
-// status 0, and for anything else the synopsis on stderr with status 2.
+// --help, --version and the refusal of other arguments, as GNU programs
+// have them: the usage on stdout with status 0, the version with status 0,
+// and for anything else the synopsis on stderr with status 2.
 #include "command_line.h"
 
 #include <cerrno>
@@ -15,14 +15,19 @@ namespace {
 constexpr int STATUS_RUN = -1;
 constexpr int STATUS_ANSWERED = 0;
 
-// The package and its version, from the first entry of packaging/changelog
-// (the build defines it).
-constexpr char VERSION_LINE[] = "trevik " TREVIK_VERSION "\n";
-
 constexpr char OPTIONS[] =
     "\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n";
+
+// An option: "-" and at least one more character ("-" alone is an operand).
+bool is_option(const char* argument) {
+    return argument[0] == '-' && argument[1] != '\0';
+}
+
+bool is(const char* argument, const char* option) {
+    return std::strcmp(argument, option) == 0;
+}
 
 std::string synopsis_line(const Usage& usage) {
     return std::string("Usage: ") + program_invocation_short_name + " " + usage.synopsis + "\n";
@@ -53,29 +58,35 @@ void command_line_complain(const char* text) {
 }
 
 int command_line_read(int argc, char** argv, const Usage& usage, int& first_operand) {
-    int at = 1;
-    for (; at < argc; ++at) {
-        const char* argument = argv[at];
-        if (std::strcmp(argument, "--help") == 0) {
-            return answer(synopsis_line(usage) + usage.description + OPTIONS + "\nSee " +
-                          program_invocation_short_name + "(1).\n");
+    // Where the options end: at "--", or at the first operand of a program
+    // that takes one (the rest is the operand's, options and all).
+    int end = 1;
+    while (end < argc && !is(argv[end], "--") && (usage.operand == nullptr || is_option(argv[end])))
+        ++end;
+    for (int at = 1; at < end; ++at) {
+        if (is(argv[at], "--help")) {
+            return answer(synopsis_line(usage) + usage.summary + "\n\n" + usage.description +
+                          OPTIONS + "\nSee " + program_invocation_short_name + "(1).\n");
         }
-        if (std::strcmp(argument, "--version") == 0) return answer(VERSION_LINE);
-        if (std::strcmp(argument, "--") == 0) {
-            ++at;
-            break;
-        }
-        if (argument[0] == '-' && argument[1] != '\0') {
-            return refuse(std::string("unknown option '") + argument + "'", usage);
-        }
-        break;
+        // The program's own name, the package's and its version (from the
+        // first entry of packaging/changelog, which the build defines).
+        if (is(argv[at], "--version"))
+            return answer(std::string(usage.name) + " (trevik) " TREVIK_VERSION "\n");
     }
-    first_operand = at;
-    if (usage.operand == nullptr && at < argc) {
-        return refuse(std::string("unknown argument '") + argv[at] + "'", usage);
+    for (int at = 1; at < end; ++at) {
+        if (is_option(argv[at]))
+            return refuse(std::string("unknown option '") + argv[at] + "'", usage);
     }
-    if (usage.operand != nullptr && (at == argc || argv[at][0] == '\0')) {
+    first_operand = end < argc && is(argv[end], "--") ? end + 1 : end;
+    if (usage.operand == nullptr) {
+        // What is left is operands, in front of "--" (every option there
+        // was answered or refused) and after it.
+        const int operand = end > 1 ? 1 : first_operand;
+        if (operand < argc)
+            return refuse(std::string("unknown argument '") + argv[operand] + "'", usage);
+        return STATUS_RUN;
+    }
+    if (first_operand == argc || argv[first_operand][0] == '\0')
         return refuse(std::string("no ") + usage.operand + " named", usage);
-    }
     return STATUS_RUN;
 }

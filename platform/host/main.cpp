@@ -14,20 +14,9 @@
 #include "pc_services.h"
 #include "run_end.h"
 
-namespace {
-
-constexpr Usage USAGE = {
-    "[--help | --version]",
-    "A service program of the TREVIK programming board. It takes no arguments:\n"
-    "keys come from the terminal or standard input, the settings of the board\n"
-    "and the output files from the environment.\n",
-    nullptr};
-
-}  // namespace
-
 int main(int argc, char** argv) {
     int first_operand = 0;
-    const int answered = command_line_read(argc, argv, USAGE, first_operand);
+    const int answered = command_line_read(argc, argv, program_usage, first_operand);
     if (answered >= 0) return answered;
     if (!host_open_closed_standard_streams()) return STATUS_FAILED;
     std::string error;

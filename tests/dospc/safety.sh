@@ -177,6 +177,6 @@ case_name=usage
 timeout -k 5 30 "$DOSPC" > /dev/null 2> "$scratch/err" && status=0 || status=$?
 [ "$status" = 2 ] || fail "status $status, expected 2"
 [ "$(cat "$scratch/err")" = "dospc: no DOS program named
-Usage: dospc [--help | --version] PROGRAM.EXE [ARGUMENTS]" ] || fail "stderr: $(cat "$scratch/err")"
+Usage: dospc [--help | --version] [--] PROGRAM.EXE [ARGUMENT...]" ] || fail "stderr: $(cat "$scratch/err")"
 
 finish "faults stop the run with one message, status 125 and both supplies off; bad files are refused"
