@@ -177,7 +177,7 @@ void note_failure(OutputFile& output, int error_number) {
 
 }  // namespace
 
-bool output_open(OutputFile& output, const char* path, OutputMode mode, std::string& error) {
+bool output_open(OutputFile& output, const char* path, std::string& error) {
     output_close(output, nullptr);
     // A FIFO, a device or a directory of that name is refused before it is
     // opened: a FIFO without a reader would block the open, one with a slow
@@ -207,8 +207,7 @@ bool output_open(OutputFile& output, const char* path, OutputMode mode, std::str
         return false;
     }
     // Non-blocking for the open only, should a FIFO take the name meanwhile.
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                      (mode == OutputMode::append ? O_APPEND : O_TRUNC);
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd;
     do {
         fd = ::open(path, flags, 0666);

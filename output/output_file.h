@@ -13,8 +13,6 @@
 
 struct stat;
 
-enum class OutputMode : uint8_t { replace, append };
-
 struct OutputFile {
     OutputFile(const char* setting_name, const char* description)
         : setting(setting_name), what(description) {}
@@ -35,9 +33,9 @@ struct OutputFile {
 // standard input's file or a file noted as an input of the run is that file
 // (by name, hard link or symbolic link), when its name in its folder
 // (after any symbolic links) is a name noted as an input's, or when it
-// cannot be opened.
-// replace truncates the file, append adds to it.
-bool output_open(OutputFile& output, const char* path, OutputMode mode, std::string& error);
+// cannot be opened. Each run begins its files anew: what the file held
+// before is dropped.
+bool output_open(OutputFile& output, const char* path, std::string& error);
 // A file the run reads, with what it is ("DOS program", "file 'wim .exe' of
 // addrchg"): an output opened later may not be it. At most 16.
 void output_note_input(const struct stat& status, const std::string& what);

@@ -125,7 +125,7 @@ void trace_line(const char* text) {
 
 bool sim_trace_open(const char* path, std::string& error) {
     sim_trace_close(nullptr);
-    const bool opened = output_open(trace_output, path, OutputMode::replace, error);
+    const bool opened = output_open(trace_output, path, error);
     update_trace_on();
     return opened;
 }

@@ -143,7 +143,7 @@ void waveform_delay_loaded(uint64_t now_ns, const WaveState& state, const WaveDe
 bool waveform_open(const char* path, std::string& error, uint64_t now_ns, const WaveState& state,
                    const WaveDelay& delay) {
     waveform_close(now_ns, state, nullptr);
-    if (!output_open(waveform_output, path, OutputMode::replace, error)) return false;
+    if (!output_open(waveform_output, path, error)) return false;
     put_text(
         "$version TREVIK simulated board $end\n"
         "$timescale 1 us $end\n"

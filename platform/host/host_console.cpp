@@ -42,7 +42,7 @@ void console_set_sink(ConsoleSink chosen) {
 }
 
 bool screen_dump_open(const char* path, std::string& error) {
-    if (!output_open(screen_dump, path, OutputMode::append, error)) return false;
+    if (!output_open(screen_dump, path, error)) return false;
     run_register_cleanup(RunCleanupStage::outputs, close_screen_dump);
     return true;
 }

@@ -15,7 +15,8 @@ void console_write(const char* bytes, uint16_t length);
 using ConsoleSink = void (*)(const char* bytes, uint16_t length);
 void console_set_sink(ConsoleSink sink);
 
-// The screen dump file named by TREVIK_SCREEN, appended to; closed (and a
-// failed write reported) at the end of the run.
+// The screen dump file named by TREVIK_SCREEN, begun anew by each run; a
+// dump added at every key read; closed (and a failed write reported) at
+// the end of the run.
 bool screen_dump_open(const char* path, std::string& error);
 void screen_dump_append();  // a write that fails ends the run

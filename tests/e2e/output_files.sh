@@ -3,9 +3,10 @@
 # (TREVIK_TRACE), the waveform (TREVIK_VCD) and the screen dump
 # (TREVIK_SCREEN). A FIFO, a device or a directory of the name is refused
 # before anything runs, and never blocks, as is one file for any two of them
-# or for one of them and the standard output or error; a file that fills its disk in the middle of a command
-# ends the run with status 2 and one line on stderr, with both supplies
-# switched off first (seen in the other file).
+# or for one of them and the standard output or error; a file that fills
+# its disk in the middle of a command ends the run with status 2 and one
+# line on stderr, with both supplies switched off first (seen in the other
+# file). Each run begins its files anew.
 source "$(dirname "$0")/../lib.bash"
 source "$fixtures/commands.bash"
 
@@ -173,4 +174,25 @@ screen 5$(printf 'x%.0s' $(seq 300)).q empty yes
 screen q full no
 ROWS
 
-finish "output files: refusals, full disk"
+# Each run begins its three files anew: what a file held before is gone,
+# and a second run leaves the same bytes as the first.
+case_name="each run begins its files anew"
+for file in trace run.vcd screen; do
+    echo "left from an earlier run" > "$scratch/$file"
+done
+for round in 1 2; do
+    printf '1q' | TREVIK_PACE=0 TREVIK_TRACE="$scratch/trace" TREVIK_VCD="$scratch/run.vcd" \
+        TREVIK_SCREEN="$scratch/screen" timeout -k 5 20 "$CALTEST" > /dev/null 2>&1 && status=0 || status=$?
+    [ "$status" = 1 ] || fail "run $round: exit status $status"
+    for file in trace run.vcd screen; do
+        ! grep -q "left from an earlier run" "$scratch/$file" || fail "$file kept what it held before"
+        if [ "$round" = 1 ]; then
+            cp "$scratch/$file" "$scratch/$file.first"
+        else
+            cmp -s "$scratch/$file.first" "$scratch/$file" ||
+                fail "$file after two runs: $(wc -c < "$scratch/$file") bytes, after one $(wc -c < "$scratch/$file.first")"
+        fi
+    done
+done
+
+finish "output files: refusals, full disk, each run's files begun anew"
