@@ -275,15 +275,34 @@ std::string status_text() {
     // bytes. Outside UTF-8 a character beyond ASCII is shown as '?'.
     std::string cut;
     int characters = 0;
-    for (const char byte : text) {
+    size_t stop = text.size();
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char byte = text[at];
         const bool starts_character = (static_cast<uint8_t>(byte) & 0xC0) != 0x80;
-        if (starts_character && ++characters >= view.terminal_columns) break;
+        if (starts_character && ++characters >= view.terminal_columns) {
+            stop = at;
+            break;
+        }
         if (view.abilities.utf8 || (static_cast<uint8_t>(byte) & 0x80) == 0) {
             cut += byte;
         } else if (starts_character) {
             cut += '?';
         }
     }
+    // Cut short, the line ends after the last part that fits whole ("5 MHz
+    // crystal", never "5 MH" or "5"), else at the last blank.
+    constexpr const char* SEPARATORS[] = {", ", " | ", ": "};
+    for (const char* separator : SEPARATORS) {
+        if (text.compare(stop, std::strlen(separator), separator) == 0) stop = text.size();
+    }
+    if (stop == text.size()) return cut;
+    size_t end = std::string::npos;
+    for (const char* separator : SEPARATORS) {
+        const size_t at = cut.rfind(separator);
+        if (at != std::string::npos && (end == std::string::npos || at > end)) end = at;
+    }
+    if (end == std::string::npos) end = cut.rfind(' ');
+    if (end != std::string::npos && end > 0) cut.resize(end);
     return cut;
 }
 
@@ -299,13 +318,36 @@ void read_terminal_size() {
     view.too_small = view.terminal_columns < SCREEN_COLUMNS || view.terminal_rows < VIEW_ROWS;
 }
 
+// The size the view needs, the size the terminal has and what to do,
+// wrapped at blanks to the terminal's width (one column kept free), one
+// line on each row from the top, as many as the terminal has rows for.
 void draw_size_message() {
+    const std::string name = program_invocation_short_name;
+    const std::string text =
+        name + " needs a terminal of at least " + std::to_string(SCREEN_COLUMNS) + "x" +
+        std::to_string(VIEW_ROWS) + "; this one is " + std::to_string(view.terminal_columns) + "x" +
+        std::to_string(view.terminal_rows) + ". Make it larger, or its font smaller, and " + name +
+        " goes on; the keys typed meanwhile wait.";
+    const size_t width = static_cast<size_t>(std::max(view.terminal_columns - 1, 1));
     std::string out;
     clear_all(out);
     out += view.abilities.hide_cursor;
-    out += std::string(program_invocation_short_name) + " needs a terminal of at least " +
-           std::to_string(SCREEN_COLUMNS) + " x " + std::to_string(VIEW_ROWS) + "; this one is " +
-           std::to_string(view.terminal_columns) + "x" + std::to_string(view.terminal_rows);
+    int row = 0;
+    size_t at = 0;
+    while (at < text.size() && row < view.terminal_rows) {
+        size_t end = std::min(at + width, text.size());
+        if (end < text.size()) {
+            // Cut at the last blank that fits; a word wider than the line is
+            // cut where it must be.
+            const size_t blank = text.rfind(' ', end);
+            if (blank != std::string::npos && blank > at) end = blank;
+        }
+        move_to(out, row++, 0);
+        out.append(text, at, end - at);
+        at = end;
+        while (at < text.size() && text[at] == ' ')
+            ++at;
+    }
     write_out(out);
 }
 

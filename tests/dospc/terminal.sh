@@ -62,7 +62,7 @@ case_name=caltest-small
 start_caltest 80 26 TREVIK_TRACE="$scratch/small.trace"
 wait_for_text "Enter command" || fail "no menu"
 term resize-window -x 60 -y 20
-wait_for_text "this one is 60x20" || fail "no size message"
+wait_for_text "dospc needs a terminal of at least 80x26; this one is" || fail "no size message"
 term send-keys 2
 sleep 2
 grep -q '^out 31E 01$' "$scratch/small.trace" && fail "Vcc switched on in a small terminal"

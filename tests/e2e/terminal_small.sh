@@ -1,19 +1,45 @@
 #!/usr/bin/env bash
-# A terminal smaller than 80 x 26 gets a clear message instead of a garbled
-# screen, and the keys typed meanwhile wait; once it is made large enough
-# the menu appears and the keys are read.
+# A terminal smaller than 80x26 gets a clear message instead of a garbled
+# screen, in lines that fit it, saying what to do; the keys typed meanwhile
+# wait; once it is made large enough the menu appears and the keys are
+# read. A status line wider than the terminal is cut after a whole part.
 source "$(dirname "$0")/../lib.bash"
 source "$fixtures/terminal.bash"
 
+# size_message COLUMNS ROWS: waits up to 30 s for the message of a terminal
+# of that size, read back line by line as the terminal shows it: every line
+# within the width, one column kept free, no word cut, the whole text once
+# the lines are joined.
+size_message() {
+    local columns=$1 rows=$2 lines joined
+    local want="caltest needs a terminal of at least 80x26; this one is ${columns}x$rows. Make it larger, or its font smaller, and caltest goes on; the keys typed meanwhile wait."
+    for _ in $(seq 300); do
+        lines=$(term capture-pane -p | sed -e 's/ *$//' -e '/^$/d')
+        joined=$(tr '\n' ' ' <<< "$lines" | sed 's/ $//')
+        if [ "$joined" = "$want" ]; then
+            if awk -v w="$columns" 'length($0) > w - 1 { bad = 1 } END { exit !bad }' <<< "$lines"; then
+                echo "the size message is wider than $((columns - 1)) columns:"
+                echo "$lines"
+                return 1
+            fi
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "never saw the size message of ${columns}x$rows; the pane:"
+    echo "$lines"
+    return 1
+}
+
 start_caltest 60 20 TREVIK_BOARD=sim
-wait_for_text "caltest needs a terminal of at least 80 x 26; this one is 60x20"
+size_message 60 20
 if pane | grep -q -F "Enter command"; then
     echo "menu drawn in a small terminal"
     exit 1
 fi
 
 term resize-window -x 80 -y 25
-wait_for_text "this one is 80x25"
+size_message 80 25
 term resize-window -x 80 -y 26
 wait_for_text "Enter command"
 pane | grep -q -F "ZOR TREVIK  Calibration/test utility   V2.3" || {
@@ -38,16 +64,15 @@ check_restored
 start_caltest 80 26 TREVIK_BOARD=sim TREVIK_TRACE="$scratch/trace"
 wait_for_text "Enter command"
 term resize-window -x 60 -y 20
-wait_for_text "this one is 60x20"
+size_message 60 20
 term send-keys 2
 sleep 2
 if grep -q '^out 31E 01$' "$scratch/trace"; then
     echo "Vcc switched on in a small terminal"
     exit 1
 fi
-pane | grep -q -F "this one is 60x20" || {
+size_message 60 20 || {
     echo "the size message went away"
-    pane
     exit 1
 }
 term resize-window -x 80 -y 26
@@ -58,7 +83,7 @@ grep -q '^out 31E 01$' "$scratch/trace" || {
 }
 # Ctrl-C still ends the run while the terminal is small, keys waiting.
 term resize-window -x 60 -y 20
-wait_for_text "this one is 60x20"
+size_message 60 20
 term send-keys x C-c
 status=$(wait_for_exit)
 [ "$status" = 130 ] || {
@@ -72,4 +97,30 @@ tail -n 2 "$scratch/trace" | tr '\n' ' ' | grep -q '^out 31E 00 out 31F 00 $' ||
         tail -n 3 "$scratch/trace"
         exit 1
     }
-echo "terminal: small terminal told its size, keys held until it is large enough, Ctrl-C ends it"
+
+# The status line, cut to a terminal narrower than it, ends after a whole
+# part of it ("5 MHz crystal", never "5 MH"), one column kept free.
+start_caltest 160 26 TREVIK_BOARD=sim
+wait_for_text "Enter command"
+term send-keys 2
+wait_for_text "Vcc 6.4 V on pin 26"
+full=$(term capture-pane -p | tail -n 1 | sed 's/ *$//')
+[ "${#full}" -gt 92 ] || fail "the status line is too short to be cut: $full"
+for columns in 80 86 92; do
+    case_name="status line at $columns columns"
+    term resize-window -x "$columns" -y 26
+    line=
+    for _ in $(seq 300); do
+        line=$(term capture-pane -p | tail -n 1 | sed 's/ *$//')
+        [ "${#line}" -lt "$columns" ] && [[ $full == "$line"* ]] && break
+        sleep 0.1
+    done
+    [ "${#line}" -lt "$columns" ] && [[ $full == "$line"* ]] ||
+        fail "not the start of '$full': '$line'"
+    rest=${full:${#line}}
+    [[ $rest == ", "* || $rest == " | "* || $rest == ": "* ]] || fail "cut inside a part: '$line'"
+done
+term send-keys x q
+[ "$(wait_for_exit)" = 1 ] || fail "q did not end the run"
+
+finish "terminal: small terminal told its size, keys held until it is large enough, Ctrl-C ends it, the status line cut after a part"
