@@ -3,6 +3,7 @@
 // to it at once. A program that makes no DOS call within a second of the
 // break (a loop without calls, with interrupts masked or not) is ended by
 // dospc itself, as the host build ends on Ctrl-C.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -19,21 +20,29 @@
 namespace {
 
 constexpr uint8_t INT_BREAK = 0x23;
-// How long a break waits for the program's next DOS call.
+// How long a break waits for the program's next DOS call, by the wall
+// clock: whatever the pacing, the I/O time and the program, the deadline
+// is a time, looked at before every block while the break is pending.
 constexpr uint64_t BREAK_WAIT_NS = 1000000000;
-// Blocks between two looks at the clock while a break waits: some tens of
-// microseconds of emulation.
-constexpr uint32_t BLOCKS_PER_CLOCK_LOOK = 4096;
 
-uint64_t break_deadline_ns = 0;  // 0: the clock not looked at since the break
-uint32_t blocks_until_clock_look = 0;
+struct BreakState {
+    // Not 0 from the Ctrl-C until the program's INT 23h runs.
+    volatile std::sig_atomic_t seen = 0;
+    // The wall time the program's next DOS call is waited for until, set
+    // by the first Ctrl-C of the break (a lock-free atomic is safe to
+    // write in the handler).
+    std::atomic<uint64_t> deadline_ns{0};
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+BreakState state;
 
 // SIGINT: DOS notices Ctrl-C at the next DOS call. A key read waiting for
-// input, or a write waiting for its output, is cut short, so that the call
-// gives way to the break at once.
+// input, a write waiting for its output and a paced wait are cut short, so
+// that the program comes to its next call at once.
 void on_break_signal(int) {
     const int saved_errno = errno;
-    dos_break_seen = 1;
+    if (state.seen == 0) state.deadline_ns.store(monotonic_ns() + BREAK_WAIT_NS);
+    state.seen = 1;
     run_cut_waits();
     errno = saved_errno;
 }
@@ -46,17 +55,13 @@ void on_abort() {
 
 }  // namespace
 
-volatile std::sig_atomic_t dos_break_seen = 0;
+const volatile std::sig_atomic_t* break_pending_flag() {
+    return &state.seen;
+}
 
 void break_check_deadline() {
-    if (blocks_until_clock_look-- != 0) return;
-    blocks_until_clock_look = BLOCKS_PER_CLOCK_LOOK;
-    const uint64_t now = monotonic_ns();
-    if (break_deadline_ns == 0) {
-        break_deadline_ns = now + BREAK_WAIT_NS;
-    } else if (now >= break_deadline_ns) {
+    if (state.seen != 0 && monotonic_ns() >= state.deadline_ns.load())
         run_end(STATUS_SIGNAL + SIGINT, RunBoard::made_safe);
-    }
 }
 
 // Runs the program's INT 23h handler as DOS does: the DOS call is given up
@@ -66,9 +71,7 @@ void run_break_handler() {
     // A run that the user's Ctrl-C reached leaves the terminal as the host
     // build's Ctrl-C does: nothing of the view on the user's screen.
     view_keep_no_text_at_end();
-    dos_break_seen = 0;
-    break_deadline_ns = 0;
-    blocks_until_clock_look = 0;
+    state.seen = 0;
     run_clear_cut();
     const uint16_t ip = static_cast<uint16_t>(cpu_get(Register::ip) - 2);
     const uint16_t cs = cpu_get(Register::cs);

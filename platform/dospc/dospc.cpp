@@ -150,5 +150,5 @@ int dospc_main(int argc, char** argv) {
     if (!host_start(error)) run_end_with_message(STATUS_FAILED, RunBoard::made_safe, error);
     dos_calls_start();
     break_handling_start();
-    cpu_run(start, {answer_interrupt, at_each_block, &dos_break_seen});
+    cpu_run(start, {answer_interrupt, at_each_block, break_pending_flag()});
 }

@@ -48,8 +48,19 @@ void pace_anchor() {
     pacing.virtual_anchor_ns = sim_now_ns();
 }
 
+// A paced wait gives way to a signal: a pending one ends the run at the
+// next safe point; dospc's break (a cut of the waits) has the program run
+// unpaced to its next DOS call, and pacing starts afresh after it.
+bool pace_gives_way() {
+    return run_signal_pending() != 0 || run_waits_cut();
+}
+
 void pace() {
     pacing.countdown = PACE_CHECK_ACCESSES;
+    if (pace_gives_way()) {
+        pace_anchor();
+        return;
+    }
     const int64_t wall = wall_now_ns() - pacing.wall_anchor_ns;
     const int64_t virtual_elapsed = static_cast<int64_t>(sim_now_ns() - pacing.virtual_anchor_ns);
     const int64_t ahead = virtual_elapsed - wall;
@@ -57,8 +68,9 @@ void pace() {
         timespec pause;
         pause.tv_sec = static_cast<time_t>(ahead / 1000000000);
         pause.tv_nsec = static_cast<long>(ahead % 1000000000);
-        while (nanosleep(&pause, &pause) != 0 && run_signal_pending() == 0) {
+        while (nanosleep(&pause, &pause) != 0 && !pace_gives_way()) {
         }
+        if (pace_gives_way()) pace_anchor();
     } else if (ahead < -PACE_BEHIND_NS) {
         pace_anchor();
     }
