@@ -5,17 +5,25 @@
 // every INT instruction is answered from the emulator's interrupt hook,
 // inside the emulation: a key read may block there, and a service that
 // moves CS:IP (the program's break handler) has the emulation go on there.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unicorn/unicorn.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
 
 #include "cpu.h"
 #include "host_screen.h"
 #include "instruction_decode.h"
+#include "monotonic.h"
 #include "pc_ports.h"
 #include "pc_services.h"
 #include "poll_loop.h"
@@ -39,7 +47,9 @@ struct OneByteInterrupt {
 };
 constexpr OneByteInterrupt ONE_BYTE_INTERRUPTS[] = {{0xF1, 0x01}, {0xCC, 0x03}, {0xCE, 0x04}};
 constexpr uint16_t FLAG_CARRY = 0x0001;
+constexpr uint16_t FLAG_TRAP = 0x0100;
 constexpr uint16_t FLAG_INTERRUPT = 0x0200;
+constexpr uint32_t DR7_BREAKPOINTS_ENABLED = 0xFF;  // L0, G0 to L3, G3
 // A program that runs this many basic blocks (straight runs of instructions
 // up to a jump) without a call to DOS or the BIOS is taken to hang. The
 // longest stretch of ours is command 6's batch of pulses: 10 s at the
@@ -56,6 +66,7 @@ CpuServices services{};            // what answers the program's calls (set by c
 std::string hook_stop_message;     // set by a hook that ended the emulation
 uint64_t blocks_at_last_call = 0;  // cpu_figures.blocks at the program's last call
 uint64_t block_address = 0;        // linear address of the block running now
+uint32_t block_size = 0;           // and its length in bytes
 
 // The instructions that change the interrupt mask, and the coprocessor's,
 // are watched where they stand: a code hook on each one's address, added
@@ -74,6 +85,22 @@ size_t next_unwatched = 0;
 // The emulation was stopped before a block ran that is to be translated
 // again under a watch added for it.
 bool translate_again = false;
+// Unicorn reports a block it translated (on_block_translated) only where
+// it goes to it from another block: not the first block after a stop of
+// its loop (the start of a run, an interrupt). That one is scanned as it
+// first runs.
+bool scan_next_block = true;
+// A stop asked for at the start of a block, before it runs, so that the
+// run goes on there: the emulator keeps IP up to date only where it leaves
+// its chain of blocks, so cpu_run sets IP to that block's start itself.
+uint32_t resume_at = 0;  // linear address; 0: none
+
+// Stops the emulation before the block at address runs; it goes on there.
+void stop_before_block(uint32_t address) {
+    resume_at = address;
+    translate_again = true;
+    uc_emu_stop(cpu);
+}
 
 uc_x86_reg unicorn_register(Register which) {
     switch (which) {
@@ -157,6 +184,7 @@ void stop_from_hook(const std::string& message) {
 // answered here with IP past the INT instruction.
 void on_interrupt(uc_engine*, uint32_t number, void*) {
     blocks_at_last_call = cpu_figures.blocks;
+    scan_next_block = true;
     ++cpu_figures.calls;
     const EntryRegisters registers = entry_registers();
     std::string message;
@@ -164,9 +192,62 @@ void on_interrupt(uc_engine*, uint32_t number, void*) {
     services.answer(static_cast<uint8_t>(number), static_cast<uint16_t>(registers.eax));
 }
 
+// Unicorn 2.0.1 reserves a code buffer of 1 GiB for what it translates,
+// offers no smaller one, and crashes once a program that keeps writing new
+// code has filled it; its flush of every translation (UC_CTL_TB_FLUSH)
+// makes the whole buffer resident at once. Nor does it tell when it
+// translates (its hook for new blocks misses those after a stop of its
+// loop). The process's resident size tells: looked at every few
+// milliseconds (the clock is read every BLOCKS_PER_MEMORY_LOOK blocks),
+// and once it is more than TRANSLATION_GROWTH_BOUND over what it was at
+// the start (or when the emulator was last opened), the emulator is
+// stopped before the next block, closed (which gives its buffer back) and
+// opened anew with the CPU as it stood, and the run goes on. Our programs translate a few thousand
+// blocks in a whole run, some megabytes.
+constexpr uint32_t BLOCKS_PER_MEMORY_LOOK = 4096;
+constexpr uint64_t MEMORY_LOOK_NS = 2000000;
+constexpr uint64_t TRANSLATION_GROWTH_BOUND = 48u << 20;
+struct MemoryBound {
+    int statm = -1;                  // /proc/self/statm, open for the run
+    uint64_t resident_at_start = 0;  // at the start, or when last opened anew
+    uint64_t next_look_ns = 0;
+    uint32_t blocks_until_look = BLOCKS_PER_MEMORY_LOOK;
+    bool reopen_wanted = false;  // cpu_run opens the emulator anew before it goes on
+};
+MemoryBound memory_bound;
+
+// The process's resident size in bytes; 0 where it cannot be read.
+uint64_t resident_bytes() {
+    char text[128];
+    const ssize_t got = ::pread(memory_bound.statm, text, sizeof text - 1, 0);
+    if (got <= 0) return 0;
+    text[got] = '\0';
+    unsigned long long size = 0;
+    unsigned long long resident = 0;
+    if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return 0;
+    return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void memory_bound_start() {
+    memory_bound.statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    memory_bound.resident_at_start = resident_bytes();
+}
+
+[[gnu::noinline]] void memory_look() {
+    memory_bound.blocks_until_look = BLOCKS_PER_MEMORY_LOOK;
+    const uint64_t now = monotonic_ns();
+    if (now < memory_bound.next_look_ns) return;
+    memory_bound.next_look_ns = now + MEMORY_LOOK_NS;
+    if (resident_bytes() <= memory_bound.resident_at_start + TRANSLATION_GROWTH_BOUND) return;
+    // Before the block runs: the run goes on there in the new emulator.
+    memory_bound.reopen_wanted = true;
+    stop_before_block(static_cast<uint32_t>(block_address));
+}
+
 // What the block hook does but rarely, out of its way: a pending signal
-// acted on, the services' look, the hang bound.
+// acted on, the services' look, the memory bound, the hang bound.
 [[gnu::noinline]] void at_block_look() {
+    if (memory_bound.blocks_until_look == 0) memory_look();
     // Whatever the program does, a signal is acted on at its next block: a
     // loop without calls, one that polls the BIOS or DOS, one with the
     // interrupts masked.
@@ -242,11 +323,14 @@ void note_poll_head(uint32_t begin) {
 // At the first instruction of a poll loop: the passes made in one step.
 // Returns how many.
 uint64_t run_poll_passes(uint32_t head) {
-    int which[] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX, UC_X86_REG_ESP,
-                   UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_CS,  UC_X86_REG_DS};
+    int which[] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX,    UC_X86_REG_EBX,
+                   UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI,    UC_X86_REG_EDI,
+                   UC_X86_REG_CS,  UC_X86_REG_DS,  UC_X86_REG_EFLAGS, UC_X86_REG_DR7};
     PollRegisters registers{};
     uint16_t cs = 0;
     uint16_t ds = 0;
+    uint32_t eflags = 0;
+    uint32_t dr7 = 0;
     void* into[] = {&registers.r[0],
                     &registers.r[1],
                     &registers.r[2],
@@ -256,8 +340,19 @@ uint64_t run_poll_passes(uint32_t head) {
                     &registers.r[6],
                     &registers.r[7],
                     &cs,
-                    &ds};
-    uc_reg_read_batch(cpu, which, into, 10);
+                    &ds,
+                    &eflags,
+                    &dr7};
+    uc_reg_read_batch(cpu, which, into, 12);
+    // The passes are made at once only where a 386 making them one by one
+    // does nothing but what the loop's instructions do (poll_loop.h: no
+    // store, no instruction but its few, flags set before they are read).
+    // What the shortcut does not model, so that the emulator runs the loop
+    // itself where any of it holds: the trap flag (a debug exception after
+    // every instruction), a breakpoint enabled in DR7 (a debug exception at
+    // an instruction or at the loop's load). No hardware interrupt reaches
+    // this virtual PC, so the interrupt flag changes nothing.
+    if ((eflags & FLAG_TRAP) != 0 || (dr7 & DR7_BREAKPOINTS_ENABLED) != 0) return 0;
     PollLoop loop;
     if (!poll_loop_at(head, uint32_t{cs} << 4, loop)) return 0;
     poll_ds_base = uint32_t{ds} << 4;
@@ -323,16 +418,24 @@ void look_for_poll_head(uint64_t address) {
     }
 }
 
+void scan_unreported(uint32_t address);
+
 // Runs before each basic block. (Unicorn's own instruction count for
 // uc_emu_start loses register state when it stops a run in the middle of a
 // block in this version, so the run counts blocks instead.)
-void on_block(uc_engine*, uint64_t address, uint32_t, void*) {
+void on_block(uc_engine*, uint64_t address, uint32_t size, void*) {
     block_address = address;
+    block_size = size;
     const uint64_t blocks = ++cpu_figures.blocks;
-    if (!run_safe_point_due() && *services.each_block_wanted == 0 &&
+    if (!scan_next_block && !run_safe_point_due() && *services.each_block_wanted == 0 &&
+        --memory_bound.blocks_until_look != 0 &&
         blocks - blocks_at_last_call < BLOCKS_WITHOUT_CALL_BOUND) [[likely]] {
         look_for_poll_head(address);
         return;
+    }
+    if (scan_next_block) {
+        scan_unreported(static_cast<uint32_t>(address));
+        if (translate_again) return;
     }
     at_block_look();
 }
@@ -437,6 +540,12 @@ void on_watched_instruction(uc_engine*, uint64_t address, uint32_t, void*) {
     }
 }
 
+bool add_watch_hook(Watch& watch) {
+    return uc_hook_add(cpu, &watch.handle, UC_HOOK_CODE,
+                       reinterpret_cast<void*>(on_watched_instruction), nullptr,
+                       uint64_t{watch.begin}, uint64_t{watch.end}) == UC_ERR_OK;
+}
+
 // Drops a watch: the blocks translated with its hook go with it.
 void unwatch(Watch& watch) {
     uc_hook_del(cpu, watch.handle);
@@ -461,11 +570,7 @@ void watch(uint32_t begin, uint32_t end) {
     }
     slot->begin = begin;
     slot->end = end;
-    if (uc_hook_add(cpu, &slot->handle, UC_HOOK_CODE,
-                    reinterpret_cast<void*>(on_watched_instruction), nullptr, uint64_t{begin},
-                    uint64_t{end}) != UC_ERR_OK) {
-        stop_run("emulator: cannot install its hooks");
-    }
+    if (!add_watch_hook(*slot)) stop_run("emulator: cannot install its hooks");
     uc_ctl_remove_cache(cpu, uint64_t{begin}, uint64_t{end} + 1);
     translate_again = true;
     uc_emu_stop(cpu);
@@ -508,10 +613,24 @@ void scan_block(uint32_t begin, uint32_t length, uint32_t instructions) {
         watch(found[i], found[i]);
 }
 
-// Unicorn calls this after it translated a block (all but the first of a
-// run, which cpu_run scans itself).
+// The block that Unicorn did not report as it translated it, as it first
+// runs (scan_next_block).
+void scan_unreported(uint32_t address) {
+    scan_next_block = false;
+    uc_tb block{};
+    if (uc_ctl_request_cache(cpu, uint64_t{address}, &block) != UC_ERR_OK || block.size == 0)
+        return;
+    scan_block(static_cast<uint32_t>(block.pc), block.size, block.icount);
+    note_poll_head(static_cast<uint32_t>(block.pc));
+    // A watch added for it stopped the emulation before the block runs.
+    if (translate_again) resume_at = address;
+}
+
+// Unicorn calls this after it translated a block that it goes to from
+// another one.
 void on_block_translated(uc_engine*, uc_tb* block, uc_tb*, void*) {
     if (block->size == 0) return;
+
     scan_block(static_cast<uint32_t>(block->pc), block->size, block->icount);
     note_poll_head(static_cast<uint32_t>(block->pc));
 }
@@ -550,11 +669,66 @@ bool map_memory() {
     return true;
 }
 
-void set_up(const ExeStart& start) {
+// A fault inside the emulator (or dospc) ends the run as a safety stop,
+// once the board is safe, with a line that says so.
+const char* fault_line(int signal_number) {
+    switch (signal_number) {
+        case SIGSEGV:
+        case SIGBUS:
+            return "dospc: the emulator failed inside (a memory fault): the supplies are off; "
+                   "report it with the DOS program that ran\n";
+        case SIGABRT:
+            return "dospc: the emulator gave up (it was refused memory, or failed inside): the "
+                   "supplies are off; allow dospc more memory (ulimit -v), or report it with the "
+                   "DOS program that ran\n";
+        default:
+            return "dospc: the emulator failed inside (an illegal instruction or an arithmetic "
+                   "fault): the supplies are off; report it with the DOS program that ran\n";
+    }
+}
+
+// What the emulator reserves when it is opened: its code buffer of 1 GiB
+// and what it allocates beside it. Tried first, so that an address space
+// too small for it (ulimit -v) is told as such: the emulator itself would
+// say so without naming itself and end the process with status 1.
+constexpr size_t EMULATOR_RESERVATION_BYTES = (1u << 30) + (96u << 20);
+// Set while the emulator is being opened: an exit from inside it ends the
+// run as a safety stop instead.
+bool opening_emulator = false;
+
+void exit_while_opening() {
+    if (!opening_emulator) return;
+    run_end_in_signal_handler(STATUS_RUN_STOPPED,
+                              "dospc: the emulator could not be opened (it ended the process): "
+                              "allow dospc more memory and address space (ulimit -v)\n");
+}
+
+void check_address_space() {
+    void* trial = ::mmap(nullptr, EMULATOR_RESERVATION_BYTES, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (trial == MAP_FAILED) {
+        stop_run(std::string("the emulator cannot reserve the 1 GiB it translates the program "
+                             "into (") +
+                 std::strerror(errno) +
+                 "): allow dospc at least 1.2 GiB of address space (ulimit -v 1300000 or more)");
+    }
+    ::munmap(trial, EMULATOR_RESERVATION_BYTES);
+}
+
+// Opens the emulator over the guest memory with every hook, the watches
+// that stand included.
+void open_emulator() {
+    static bool guard_registered = false;
+    if (!guard_registered) std::atexit(exit_while_opening);
+    guard_registered = true;
+    check_address_space();
+    opening_emulator = true;
     const uc_err result = uc_open(UC_ARCH_X86, UC_MODE_16, &cpu);
     if (result != UC_ERR_OK) stop_run(std::string("emulator: ") + uc_strerror(result));
+    // The emulator sets itself up at its first use: the memory map.
     if (!map_memory()) stop_run("emulator: cannot map the guest memory");
-    const bool hooked =
+    opening_emulator = false;
+    bool hooked =
         hook(UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), 1, 0) &&
         hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), 1, 0) &&
         hook(UC_HOOK_INSN, reinterpret_cast<void*>(on_port_in), 1, 0, UC_X86_INS_IN) &&
@@ -562,7 +736,54 @@ void set_up(const ExeStart& start) {
         hook(UC_HOOK_EDGE_GENERATED, reinterpret_cast<void*>(on_block_translated), 1, 0) &&
         (!cpu_count_instructions ||
          hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_instruction), 1, 0));
+    for (size_t i = 0; i < watch_count && hooked; ++i)
+        hooked = add_watch_hook(watches[i]);
     if (!hooked) stop_run("emulator: cannot install its hooks");
+}
+
+// The emulator closed, which gives back all it translated, and opened
+// anew with the CPU's registers as they stood: the general registers, IP,
+// FLAGS, the segments (in real mode a segment's base follows from it),
+// CR0 and the descriptor tables' registers. (Unicorn's saved context holds
+// more, but restored into another engine it leaves the CPU unable to run.)
+// Not carried over: the debug registers (a write of DR7 crashes this
+// version of the emulator anyway) and the coprocessor's and the MMX and
+// SSE registers, which no 386 without a coprocessor has.
+void reopen_emulator() {
+    constexpr int WORDS[] = {UC_X86_REG_EAX, UC_X86_REG_ECX,    UC_X86_REG_EDX, UC_X86_REG_EBX,
+                             UC_X86_REG_ESP, UC_X86_REG_EBP,    UC_X86_REG_ESI, UC_X86_REG_EDI,
+                             UC_X86_REG_EIP, UC_X86_REG_EFLAGS, UC_X86_REG_CR0};
+    constexpr int SEGMENTS[] = {UC_X86_REG_CS, UC_X86_REG_SS, UC_X86_REG_DS,
+                                UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS};
+    constexpr int TABLES[] = {UC_X86_REG_IDTR, UC_X86_REG_GDTR};
+    uint32_t words[std::size(WORDS)] = {};
+    uint16_t segments[std::size(SEGMENTS)] = {};
+    uc_x86_mmr tables[std::size(TABLES)] = {};
+    bool kept = true;
+    for (size_t i = 0; i < std::size(WORDS); ++i)
+        kept = kept && uc_reg_read(cpu, WORDS[i], &words[i]) == UC_ERR_OK;
+    for (size_t i = 0; i < std::size(SEGMENTS); ++i)
+        kept = kept && uc_reg_read(cpu, SEGMENTS[i], &segments[i]) == UC_ERR_OK;
+    for (size_t i = 0; i < std::size(TABLES); ++i)
+        kept = kept && uc_reg_read(cpu, TABLES[i], &tables[i]) == UC_ERR_OK;
+    if (!kept) stop_run("emulator: cannot keep the CPU's state");
+    uc_close(cpu);
+    cpu = nullptr;
+    open_emulator();
+    for (size_t i = 0; i < std::size(WORDS); ++i)
+        kept = kept && uc_reg_write(cpu, WORDS[i], &words[i]) == UC_ERR_OK;
+    for (size_t i = 0; i < std::size(SEGMENTS); ++i)
+        kept = kept && uc_reg_write(cpu, SEGMENTS[i], &segments[i]) == UC_ERR_OK;
+    for (size_t i = 0; i < std::size(TABLES); ++i)
+        kept = kept && uc_reg_write(cpu, TABLES[i], &tables[i]) == UC_ERR_OK;
+    if (!kept) stop_run("emulator: cannot restore the CPU's state");
+    // What the process holds besides the translations, as it stands now.
+    memory_bound.resident_at_start = resident_bytes();
+}
+
+void set_up(const ExeStart& start) {
+    run_set_fault_stop(STATUS_RUN_STOPPED, fault_line);
+    open_emulator();
     cpu_set(Register::cs, start.code_segment);
     cpu_set(Register::ip, start.instruction_pointer);
     cpu_set(Register::ss, start.stack_segment);
@@ -658,6 +879,41 @@ uint16_t exception_instruction(uint8_t number) {
     return ip;
 }
 
+// Where the instruction that the emulator failed at stands (memory past
+// 1 MiB, say). The emulator leaves the registers as they were before that
+// instruction, but IP at the start of its block: each instruction of the
+// block is run alone from those registers, in the emulator opened anew
+// without hooks over the same memory (the run is ending: whatever such an
+// instruction stores is of no more use), and the first that fails as the
+// run did is the one. Where none does, IP as the emulator left it; and
+// where the fetch of an instruction failed, that instruction's place is
+// CS:IP as the emulator left them.
+uint16_t failed_instruction(uc_err error, uint16_t cs) {
+    const uint16_t ip = cpu_get(Register::ip);
+    if (error == UC_ERR_FETCH_UNMAPPED || error == UC_ERR_FETCH_PROT) return ip;
+    const uint32_t cs_base = uint32_t{cs} << 4;
+    uc_context* context = nullptr;
+    if (block_size == 0 || uc_context_alloc(cpu, &context) != UC_ERR_OK ||
+        uc_context_save(cpu, context) != UC_ERR_OK)
+        return ip;
+    uc_close(cpu);
+    cpu = nullptr;
+    if (uc_open(UC_ARCH_X86, UC_MODE_16, &cpu) != UC_ERR_OK || !map_memory()) return ip;
+    const uint32_t end = static_cast<uint32_t>(block_address) + block_size;
+    for (uint32_t at = static_cast<uint32_t>(block_address); at < end;) {
+        uint8_t bytes[MAX_INSTRUCTION_BYTES];
+        for (uint32_t i = 0; i < MAX_INSTRUCTION_BYTES; ++i)
+            bytes[i] = guest_byte_at(at + i);
+        const uint8_t length = decode_instruction(bytes).length;
+        if (length == 0 || uc_context_restore(cpu, context) != UC_ERR_OK) break;
+        const auto offset = static_cast<uint16_t>(at - cs_base);
+        cpu_set(Register::ip, offset);
+        if (uc_emu_start(cpu, at, UINT64_MAX, 0, 1) == error) return offset;
+        at += length;
+    }
+    return ip;
+}
+
 }  // namespace
 
 void cpu_stop_at_interrupt(uint8_t number) {
@@ -668,16 +924,20 @@ void cpu_stop_at_interrupt(uint8_t number) {
 void cpu_run(const ExeStart& start, const CpuServices& answered_by) {
     services = answered_by;
     set_up(start);
-    // Unicorn reports every block it translates but the first of all.
-    const uint64_t entry =
-        (static_cast<uint64_t>(cpu_get(Register::cs)) << 4) + cpu_get(Register::ip);
-    uc_tb first{};
-    if (uc_ctl_request_cache(cpu, entry, &first) != UC_ERR_OK)
-        stop_run("emulator: cannot translate the program's first instructions");
-    scan_block(static_cast<uint32_t>(first.pc), first.size, first.icount);
+    memory_bound_start();
     uc_err result = UC_ERR_OK;
     do {
+        if (memory_bound.reopen_wanted) {
+            memory_bound.reopen_wanted = false;
+            reopen_emulator();
+        }
+        if (resume_at != 0) {
+            const uint32_t cs_base = uint32_t{cpu_get(Register::cs)} << 4;
+            cpu_set(Register::ip, static_cast<uint16_t>(resume_at - cs_base));
+            resume_at = 0;
+        }
         translate_again = false;
+        scan_next_block = true;
         const uint64_t begin =
             (static_cast<uint64_t>(cpu_get(Register::cs)) << 4) + cpu_get(Register::ip);
         result = uc_emu_start(cpu, begin, UINT64_MAX, 0, 0);
@@ -691,8 +951,9 @@ void cpu_run(const ExeStart& start, const CpuServices& answered_by) {
     // instruction, instead of raising the exception.
     if (result == UC_ERR_INSN_INVALID) stop_at_exception(INT_INVALID_OPCODE, cpu_get(Register::ip));
     if (result != UC_ERR_OK) {
+        const uint16_t cs = cpu_get(Register::cs);
         stop_run(std::string("emulator error: ") + uc_strerror(result) + " at " +
-                 position_of(cpu_get(Register::cs), cpu_get(Register::ip)));
+                 position_of(cs, failed_instruction(result, cs)));
     }
     // The emulator halts silently at HLT, IP past it; the program ends only
     // through DOS, which exits the process from the interrupt hook.

@@ -47,6 +47,9 @@ struct End {
     bool signals_blocked = false;
     // The memory faults' handlers before ours (the sanitizer build's).
     struct sigaction memory_fault_before[std::size(MEMORY_FAULT_SIGNALS)] = {};
+    // A fault ends the run with this status and line (run_set_fault_stop).
+    int fault_status = 0;
+    RunFaultLine fault_line = nullptr;
 };
 End end;
 
@@ -151,7 +154,10 @@ void end_by_fault(int signal_number, siginfo_t* info, void* context) {
     // The trace and the waveform keep what led up to the fault and the
     // supplies going off (a fault inside this comes back here and ends the
     // process at once).
-    if (end.in_fault == 0) end_in_signal_handler(nullptr);
+    const bool first = end.in_fault == 0;
+    if (first) {
+        end_in_signal_handler(end.fault_line != nullptr ? end.fault_line(signal_number) : nullptr);
+    }
     for (size_t at = 0; at < std::size(MEMORY_FAULT_SIGNALS); ++at) {
         const struct sigaction& before = end.memory_fault_before[at];
         if (MEMORY_FAULT_SIGNALS[at] == signal_number && (before.sa_flags & SA_SIGINFO) != 0 &&
@@ -159,6 +165,7 @@ void end_by_fault(int signal_number, siginfo_t* info, void* context) {
             before.sa_sigaction(signal_number, info, context);  // reports and ends the process
         }
     }
+    if (first && end.fault_line != nullptr) ::_exit(end.fault_status);
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
@@ -244,6 +251,11 @@ void run_faults_release() {
     std::set_terminate(nullptr);
 }
 
+void run_set_fault_stop(int status, RunFaultLine line) {
+    end.fault_status = status;
+    end.fault_line = line;
+}
+
 void run_set_leave(RunLeave leave) {
     end.leave = leave;
 }
@@ -254,6 +266,7 @@ void run_test_reset() {
     end.begun = false;
     end.in_fault = 0;
     end.abort_handler = nullptr;
+    end.fault_line = nullptr;
     run_signals_reset();
     run_writer_reset();
 }

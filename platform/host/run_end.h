@@ -44,6 +44,9 @@ enum class RunBoard : uint8_t { as_left, made_safe };
 // exits; the test library throws instead.
 using RunLeave = void (*)(int status);
 
+// The line a fault of the process ends with (run_set_fault_stop).
+using RunFaultLine = const char* (*)(int signal_number);
+
 // Registers a cleanup once (a second registration of the same one is
 // ignored). At most a few: each part of the platform registers its own.
 void run_register_cleanup(RunCleanupStage stage, RunCleanup cleanup);
@@ -69,6 +72,12 @@ void run_safe_point();
 // an output that could not be written (a caller that can skip its safe
 // points while there is nothing, dospc's emulated CPU, asks).
 bool run_safe_point_due();
+
+// How a fault of the process ends the run once the board is safe: by
+// default the signal's own action ends the process; a program may name a
+// status and a line for stderr instead (dospc's safety stop: the line for
+// a signal must be a constant, as it is written inside the handler).
+void run_set_fault_stop(int status, RunFaultLine line);
 
 // A fault of the program ends the run from its handler, the board left
 // safe first; an uncaught exception too. Installed by the process entry

@@ -80,6 +80,25 @@ patch:
     int $0x21
 ASM
 
+# Blocks the emulator translates without going to them from another block:
+# the program's first, and the first after a DOS call.
+mask_case cli-first 'cli sti ' << 'ASM'
+    cli
+    sti
+    movw $0x4c00, %ax
+    int $0x21
+ASM
+
+mask_case cli-right-after-a-call 'cli sti ' << 'ASM'
+    movw $0x4400, %ax
+    xorw %bx, %bx
+    int $0x21
+    cli
+    sti
+    movw $0x4c00, %ax
+    int $0x21
+ASM
+
 mask_case cli-overwritten-before-it-runs '' << 'ASM'
     movb $0x90, %cs:victim      # the CLI becomes a NOP before it runs
     movb $0x90, %cs:victim + 1  # and so does the STI

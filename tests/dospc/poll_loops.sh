@@ -144,4 +144,45 @@ cmp -s "$scratch/fast.out" "$scratch/slow.out" || fail "standard output differs"
 # What each loop ended with, as the trace shows it.
 grep -q '^out 200 ' "$scratch/slow.trace" || fail "no registers written out"
 
+# With the trap flag set the CPU raises a debug exception after the loop's
+# first instruction: one read, as with the NOP, however the passes could
+# be made at once.
+trapped() {
+    assemble_exe "$1" << ASM
+    movw \$0x31d, %dx
+    movb \$0x00, %al
+    outb %al, %dx
+    movb \$0xff, %al
+    outb %al, %dx
+    xorw %cx, %cx
+    pushfw
+    popw %ax
+    orw \$0x100, %ax            # TF
+    pushw %ax
+    popfw
+1:  inb %dx, %al
+    $2
+    addw \$1, %cx
+    cmpw \$0x100, %cx
+    jne 1b
+    movw \$0x4c00, %ax
+    int \$0x21
+ASM
+}
+case_name="a poll loop under the trap flag"
+trapped "$scratch/fast.exe" ""
+trapped "$scratch/slow.exe" "nop"
+trapped_passes=$(run fast)
+run slow > /dev/null
+cmp -s "$scratch/fast.trace" "$scratch/slow.trace" ||
+    fail "traces differ: $(diff "$scratch/slow.trace" "$scratch/fast.trace" | head -n 8)"
+[ "$(grep -c '^in ' "$scratch/fast.trace")" = 1 ] || fail "reads: $(grep '^in ' "$scratch/fast.trace")"
+[ "$(cat "$scratch/fast.status")" = 125 ] || fail "status $(cat "$scratch/fast.status")"
+# The trap comes after the read at 0800:0012, the next instruction's place.
+grep -q -F ': CPU exception 01h (debug) at 0800:0013' "$scratch/fast.err" ||
+    fail "stderr: $(cat "$scratch/fast.err")"
+[ "$(head -n 1 "$scratch/fast.err")" = "$(head -n 1 "$scratch/slow.err")" ] ||
+    fail "stderr differs: $(head -n 1 "$scratch/slow.err")"
+[ "${trapped_passes:-x}" = 0 ] || fail "passes made at once under the trap flag: '$trapped_passes'"
+
 finish "poll loops: traces identical, $fast_passes passes made at once"
