@@ -117,7 +117,24 @@ marked_file() {
 # once reaped.
 state_of() { awk '{ print $3 }' "/proc/$1/stat" 2> /dev/null || echo gone; }
 
-# supplies_in_trace TRACE: the last write to each supply level register.
+# supplies_in_trace TRACE: the last write to each supply level register,
+# "VCC VPP" (read from the end of the file: a trace runs to megabytes).
 supplies_in_trace() {
-    awk '/^out 31E / { vcc = $3 } /^out 31F / { vpp = $3 } END { print vcc " " vpp }' "$1"
+    tac "$1" | awk '/^out 31E / && vcc == "" { vcc = $3 } /^out 31F / && vpp == "" { vpp = $3 }
+        vcc != "" && vpp != "" { exit } END { print vcc " " vpp }'
+}
+# supplies_in_waveform VCD: the last values of vcc_on and vpp_on in a
+# waveform file (TREVIK_VCD), "VCC VPP", read from the end the same way.
+supplies_in_waveform() {
+    local codes
+    codes=$(awk '$1 == "$var" { print $4, $5 } $1 == "$enddefinitions" { exit }' "$1")
+    tac "$1" | awk -v codes="$codes" '
+        BEGIN { n = split(codes, word, /[ \n]/); for (i = 1; i < n; i += 2) name[word[i]] = word[i + 1] }
+        /^[01]/ {
+            code = substr($1, 2)
+            if (name[code] == "vcc_on" && vcc == "") vcc = substr($1, 1, 1)
+            if (name[code] == "vpp_on" && vpp == "") vpp = substr($1, 1, 1)
+        }
+        vcc != "" && vpp != "" { exit }
+        END { print vcc " " vpp }'
 }

@@ -3,10 +3,13 @@
 # its own (one inside its source, one beside it, at other path lengths) with
 # the default build type, give the same bytes: the DOS programs, the zip
 # for DOS users, the Linux programs as linked and the .deb. No built program
-# names the folders it was built in.
-#   reproducible.sh SOURCE_DIR
+# names the folders it was built in. The first is the tests' own build
+# (BUILD_DIR, in the source it was built from); the second is built here
+# from a copy of that source, with the same generator and build type.
+#   reproducible.sh SOURCE_DIR BUILD_DIR
 source "$(dirname "$0")/../lib.bash"
 top=${1:?source directory}
+one=${2:?build directory}
 need dpkg-deb
 git -C "$top" rev-parse --is-inside-work-tree > /dev/null 2>&1 ||
     skip "$top is not a git work tree: its files cannot be told from build output"
@@ -19,32 +22,33 @@ copy_source() {
         while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
         tar --null -T - -cf -) | tar -C "$1" -xf -
 }
-# build SOURCE FOLDER: configures with the defaults (no tests), builds, packs.
-build() {
-    timeout -k 5 120 cmake -S "$1" -B "$2" -G Ninja -DTREVIK_TESTS=OFF > "$scratch/log" 2>&1 ||
-        {
-            cat "$scratch/log"
-            fail "configure of $2 failed"
-        }
-    timeout -k 5 600 cmake --build "$2" -j "$(nproc)" > "$scratch/log" 2>&1 ||
-        {
-            tail -40 "$scratch/log"
-            fail "build in $2 failed"
-        }
-    (cd "$2" && env -u SOURCE_DATE_EPOCH timeout -k 5 300 cpack -G DEB -B "$2/package") > "$scratch/log" 2>&1 ||
-        {
-            cat "$scratch/log"
-            fail "cpack in $2 failed"
-        }
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$one/CMakeCache.txt"; }
+[ "$(cached TREVIK_PORTS)" = sim ] && [ "$(cached TREVIK_SANITIZE)" = OFF ] ||
+    skip "$one is not a build with the defaults"
+# pack BUILD: the .deb of the build, in BUILD_package of the scratch folder.
+pack() {
+    (cd "$scratch" && env -u SOURCE_DATE_EPOCH timeout -k 5 300 cpack -G DEB \
+        -B "$scratch/$(basename "$1")_package" --config "$1/CPackConfig.cmake") > "$scratch/log" 2>&1 || {
+        cat "$scratch/log"
+        fail "cpack of $1 failed"
+    }
 }
-one_source=$scratch/one/trevik
+# The other: configured as the first (without the tests, which leave the
+# programs as they are), built and packed.
 other_source=$scratch/another/longer-folder/trevik-source
-copy_source "$one_source"
-copy_source "$other_source"
-one=$one_source/build
 other=$scratch/elsewhere/build-of-the-other-copy
-build "$one_source" "$one"
-build "$other_source" "$other"
+copy_source "$other_source"
+timeout -k 5 120 cmake -S "$other_source" -B "$other" -G "$(cached CMAKE_GENERATOR)" \
+    -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" -DTREVIK_TESTS=OFF > "$scratch/log" 2>&1 || {
+    cat "$scratch/log"
+    fail "configure of $other failed"
+}
+timeout -k 5 600 cmake --build "$other" -j "$(nproc)" > "$scratch/log" 2>&1 || {
+    tail -40 "$scratch/log"
+    fail "build in $other failed"
+}
+pack "$one"
+pack "$other"
 
 differ=0
 same() {
@@ -59,21 +63,23 @@ for file in dos/CALTEST.EXE dos/ADDRCHG.EXE trevik-dos.zip caltest addrchg dospc
     same "$file"
 done
 for program in caltest addrchg dospc; do
-    for build in "$one" "$other"; do
+    for build in "$one|$top" "$other|$scratch"; do
+        folder=${build#*|} build=${build%%|*}
         [ -f "$build/$program" ] || continue
-        ! grep -q -a -F "$scratch" "$build/$program" || {
+        ! grep -q -a -F "$folder" "$build/$program" || {
             echo "$build/$program names the folder it was built in"
             differ=1
         }
     done
 done
-debs=$(cd "$one/package" && ls ./*.deb)
+debs=$(cd "$scratch/$(basename "$one")_package" && ls ./*.deb)
 [ "$(echo "$debs" | wc -w)" = 1 ] || fail "expected one .deb, found: $debs"
-if ! cmp "$one/package/$debs" "$other/package/$debs"; then
+one_deb=$scratch/$(basename "$one")_package/$debs other_deb=$scratch/$(basename "$other")_package/$debs
+if ! cmp "$one_deb" "$other_deb"; then
     differ=1
     # Which of the packaged files differ.
-    dpkg-deb -x "$one/package/$debs" "$scratch/unpacked-one"
-    dpkg-deb -x "$other/package/$debs" "$scratch/unpacked-other"
+    dpkg-deb -x "$one_deb" "$scratch/unpacked-one"
+    dpkg-deb -x "$other_deb" "$scratch/unpacked-other"
     diff -r "$scratch/unpacked-one" "$scratch/unpacked-other" || true
 fi
 [ "$differ" = 0 ] || fail "two folders build different bytes"

@@ -27,18 +27,6 @@ run() {
         timeout -k 5 60 env LD_PRELOAD="$WRITE_FAULT" "${command[@]}" > /dev/null \
         2> "$scratch/err" && status=0 || status=$?
 }
-# The last write to each supply level register in the trace.
-supplies_in_trace() {
-    awk '/^out 31E / { vcc = $3 } /^out 31F / { vpp = $3 } END { print vcc " " vpp }' "$scratch/trace"
-}
-# The last values of vcc_on and vpp_on in the waveform.
-supplies_in_waveform() {
-    awk '$1 == "$var" { name[$4] = $5 }
-        /^[01]/ { code = substr($1, 2); if (name[code] == "vcc_on") vcc = substr($1, 1, 1)
-                  if (name[code] == "vpp_on") vpp = substr($1, 1, 1) }
-        END { print vcc " " vpp }' "$scratch/run.vcd"
-}
-
 for failing in waveform trace; do
     if [ "$failing" = trace ]; then path=$scratch/trace; else path=$scratch/run.vcd; fi
     what=$failing
@@ -59,9 +47,11 @@ for failing in waveform trace; do
             run "$path" "$at" "$when"
             [[ " $want " == *" $status "* ]] || fail "exit status $status, expected $want"
             if [ "$failing" = trace ]; then
-                [ "$(supplies_in_waveform)" = "0 0" ] || fail "supplies at the end: $(supplies_in_waveform)"
+                [ "$(supplies_in_waveform "$scratch/run.vcd")" = "0 0" ] ||
+                    fail "supplies at the end: $(supplies_in_waveform "$scratch/run.vcd")"
             else
-                [ "$(supplies_in_trace)" = "00 00" ] || fail "supplies at the end: $(supplies_in_trace)"
+                [ "$(supplies_in_trace "$scratch/trace")" = "00 00" ] ||
+                    fail "supplies at the end: $(supplies_in_trace "$scratch/trace")"
             fi
             grep -q -F "cannot write the $what file" "$scratch/err" || fail "no report: $(cat "$scratch/err")"
         done

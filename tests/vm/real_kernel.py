@@ -84,6 +84,42 @@ def kvm_usable():
         return False
 
 
+def kvm_verdict_file(kernel):
+    """Where the cache of the kernel keeps whether KVM boots it on this
+    machine, and what that was found with: the kernel, QEMU and the host's
+    kernel and CPU. A change of any of them asks again."""
+    qemu = subprocess.run(["qemu-system-x86_64", "--version"], capture_output=True,
+                          text=True).stdout.splitlines()[:1]
+    with open("/proc/cpuinfo") as cpuinfo:
+        model = [line for line in cpuinfo if line.startswith("model name")][:1]
+    status = os.stat(kernel)
+    key = "%d %d|%s|%s|%s" % (status.st_size, status.st_mtime, "".join(qemu), os.uname().release,
+                              "".join(model).strip())
+    return os.path.join(os.path.dirname(kernel), "kvm-boots"), key
+
+
+def kvm_known(kernel):
+    """True or False when an earlier boot found out whether KVM boots this
+    kernel here; None when none did."""
+    path, key = kvm_verdict_file(kernel)
+    try:
+        with open(path) as source:
+            found_key, _, verdict = source.read().rstrip("\n").rpartition("|")
+    except OSError:
+        return None
+    return {"yes": True, "no": False}.get(verdict) if found_key == key else None
+
+
+def remember_kvm(kernel, boots):
+    path, key = kvm_verdict_file(kernel)
+    try:
+        with open(path + ".new", "w") as out:
+            out.write("%s|%s\n" % (key, "yes" if boots else "no"))
+        os.replace(path + ".new", path)
+    except OSError:
+        pass  # a cache that cannot be written: the next boot tries again
+
+
 def libraries(program):
     """The shared libraries the dynamic loader maps for program (ldd)."""
     listing = subprocess.run(["ldd", program], capture_output=True, text=True, check=True).stdout
@@ -220,8 +256,10 @@ def boot(args, scenario_text, cmdline_extra=""):
                         "-device", "isa-debugcon,iobase=0x%X,chardev=p%X,readback=0xff" % (port, port)]
     # KVM where it runs this kernel (a guest that has not reached its init
     # within KVM_BOOT_SECONDS under KVM is taken for a host where it does
-    # not: nested KVM can hang the kernel early), else TCG.
-    accelerators = (["kvm"] if kvm_usable() else []) + ["tcg"]
+    # not: nested KVM can hang the kernel early), else TCG. What the first
+    # trial found is kept beside the kernel, and later boots look it up.
+    known = kvm_known(args.kernel) if kvm_usable() else False
+    accelerators = (["kvm"] if known is not False else []) + ["tcg"]
     qemu_log = os.path.join(work, "qemu.log")
     for accelerator in accelerators:
         started = time.monotonic()
@@ -230,12 +268,16 @@ def boot(args, scenario_text, cmdline_extra=""):
                                     (["-cpu", "host"] if accelerator == "kvm" else []),
                                     stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                     preexec_fn=die_with_parent)
-        if serve_terminal(qemu, console, terminal, started, accelerator != "tcg"):
+        if serve_terminal(qemu, console, terminal, started, accelerator == "kvm"):
+            if accelerator == "kvm" and known is None:
+                remember_kvm(args.kernel, True)
             break
+        remember_kvm(args.kernel, False)
         print("KVM did not boot the guest within %d s: TCG instead" % KVM_BOOT_SECONDS)
     with open(qemu_log, "rb") as log:
         output = log.read().decode(errors="replace")
-    print("boot and cases: %.1f s (%s)" % (time.monotonic() - started, accelerator))
+    print("boot and cases: %.1f s (%s%s)" % (time.monotonic() - started, accelerator,
+                                          "" if known is None else ", as found before"))
     with open(console, "rb") as source:
         console_text = source.read().decode(errors="replace")
     if qemu.returncode != 0 or "@done" not in console_text:
