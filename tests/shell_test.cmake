@@ -57,3 +57,16 @@ function(shell_tests_cover folder)
     endif()
   endforeach()
 endfunction()
+
+# long_tests(NAME SECONDS [NAME SECONDS...]): the tests of this folder that
+# take long, with the seconds each takes on 2 cores, start first (their
+# COST), so that none runs on alone at the end of a run. A test that this
+# build does not have is passed over.
+function(long_tests)
+  while(ARGN)
+    list(POP_FRONT ARGN name seconds)
+    if(TEST ${name})
+      set_tests_properties(${name} PROPERTIES COST ${seconds})
+    endif()
+  endwhile()
+endfunction()
