@@ -16,20 +16,31 @@ full_size_runs=${3:-5000}
 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
     -DCMAKE_BUILD_TYPE=Debug -DTREVIK_FUZZ=ON -DTREVIK_TESTS=OFF -DTREVIK_DOS=OFF > /dev/null
 cmake --build "$out" --target fuzz_targets
+# The three run at once, each on a scratch corpus of its own (the seeds in
+# the tree stay as they are); their reports follow in order.
+pids=()
 for target in convert patch_file_small patch_file; do
-    # New inputs go to a scratch corpus; the seeds in the tree stay as they are.
     scratch="$out/corpus_$target"
     rm -rf "$scratch"
     mkdir -p "$scratch"
     count=$runs
     [ "$target" = patch_file ] && count=$full_size_runs
-    echo "== fuzz $target: $count runs"
     timeout -k 5 1200 "$out/${target}_fuzz" -runs="$count" -seed=1 -max_len=4096 -artifact_prefix="$out/${target}_" \
-        "$scratch" "$top/tests/fuzz/corpus_${target%_small}" 2> "$out/$target.log" ||
-        {
-            tail -40 "$out/$target.log"
-            echo "fuzz $target failed"
-            exit 1
-        }
-    grep -E '^Done [0-9]+ runs' "$out/$target.log"
+        "$scratch" "$top/tests/fuzz/corpus_${target%_small}" 2> "$out/$target.log" &
+    pids+=($!)
 done
+failed=0
+for target in convert patch_file_small patch_file; do
+    count=$runs
+    [ "$target" = patch_file ] && count=$full_size_runs
+    echo "== fuzz $target: $count runs"
+    if wait "${pids[0]}"; then
+        grep -E '^Done [0-9]+ runs' "$out/$target.log"
+    else
+        tail -40 "$out/$target.log"
+        echo "fuzz $target failed"
+        failed=1
+    fi
+    pids=("${pids[@]:1}")
+done
+exit "$failed"
