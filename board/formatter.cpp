@@ -41,11 +41,51 @@ void sink_put(Sink& sink, char character) {
     if (sink.length + 1 < sink.capacity) sink.buffer[sink.length++] = character;
 }
 
+// The count characters of text, as sink_put puts them one by one, with the
+// length kept in a local and the runs between line ends and flushes copied
+// in a loop of their own, so that a character costs one store: a store
+// through the char pointer might change sink.length, which the compiler
+// would then write back after each character, and a busier loop spills its
+// registers. (On the DOS build under dospc's emulator every store of the
+// program takes the emulator's slow path.)
+void sink_put_text(Sink& sink, const char* text, uint16_t count) {
+    char* const buffer = sink.buffer;
+    const uint16_t capacity = sink.capacity;
+    const char* const end = text + count;
+    uint16_t length = sink.length;
+    if (!sink.to_console) {
+        // Beyond capacity - 1 characters the rest is dropped.
+        while (text != end && length + 1 < capacity)
+            buffer[length++] = *text++;
+        sink.length = length;
+        return;
+    }
+    while (text != end) {
+        const uint16_t needed = *text == '\n' ? 2 : 1;
+        if (length + needed > capacity) {
+            sink.length = length;
+            sink_flush(sink);
+            length = sink.length;
+        }
+        if (*text == '\n') {
+            buffer[length++] = '\r';
+            buffer[length++] = *text++;
+            continue;
+        }
+        // Up to the next line end, or as far as the buffer has room.
+        const uint16_t room = length < capacity ? static_cast<uint16_t>(capacity - length) : 1;
+        const char* const stop = end - text < room ? end : text + room;
+        do {
+            buffer[length++] = *text++;
+        } while (text != stop && *text != '\n');
+    }
+    sink.length = length;
+}
+
 void put_padded(Sink& sink, const char* digits, uint16_t count, int16_t width) {
     for (int16_t pad = static_cast<int16_t>(width - count); pad > 0; --pad)
         sink_put(sink, ' ');
-    for (uint16_t i = 0; i < count; ++i)
-        sink_put(sink, digits[i]);
+    sink_put_text(sink, digits, count);
 }
 
 // Writes value in the given base into the end of a 12-character scratch and
@@ -127,7 +167,12 @@ void put_fixed(Sink& sink, uint32_t single, int16_t width, int16_t precision) {
 void format_into(Sink& sink, const char* format, va_list arguments) {
     for (const char* p = format; *p != '\0'; ++p) {
         if (*p != '%') {
-            sink_put(sink, *p);
+            // The text up to the next conversion, at once.
+            uint16_t run = 1;
+            while (p[run] != '\0' && p[run] != '%')
+                ++run;
+            sink_put_text(sink, p, run);
+            p += run - 1;
             continue;
         }
         ++p;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "formatter.h"
+#include "host_testing.h"
 
 namespace {
 
@@ -102,6 +103,30 @@ TEST(Formatter, OutputIsCutToTheBuffer) {
     char buffer[6];
     EXPECT_EQ(format_text(buffer, sizeof buffer, "%s", "abcdefgh"), 5);
     EXPECT_STREQ(buffer, "abcde");
+}
+
+// Console output goes out in runs through a buffer of its own: a line end
+// (sent as CR LF) or a conversion at any place relative to the buffer's
+// end, and text longer than the buffer, come out as the characters one by
+// one would.
+TEST(Formatter, ConsoleTextComesOutWhateverItsPlaceInTheBuffer) {
+    for (size_t before = 0; before < 140; ++before) {
+        for (const char* tail : {"\n", "x\n\ny", "\n%d\n%s", "%d%s\n"}) {
+            ASSERT_TRUE(host_reset("sim", ""));
+            const std::string format = std::string(before, 'a') + tail;
+            console_print(format.c_str(), 7, "s");
+            std::string expected;
+            for (size_t at = 0; at < format.size(); ++at) {
+                if (format[at] == '%') {
+                    expected += format[++at] == 'd' ? "7" : "s";
+                    continue;
+                }
+                if (format[at] == '\n') expected += '\r';
+                expected += format[at];
+            }
+            EXPECT_EQ(host_console_output(), expected) << before << " " << tail;
+        }
+    }
 }
 
 }  // namespace
