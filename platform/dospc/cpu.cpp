@@ -65,8 +65,16 @@ uint32_t high_half_countdown = 1;  // the first access is checked
 CpuServices services{};            // what answers the program's calls (set by cpu_run)
 std::string hook_stop_message;     // set by a hook that ended the emulation
 uint64_t blocks_at_last_call = 0;  // cpu_figures.blocks at the program's last call
-uint64_t block_address = 0;        // linear address of the block running now
-uint32_t block_size = 0;           // and its length in bytes
+// The linear addresses that every block that ran lies within: what the
+// emulator translated comes from there (a service that writes elsewhere
+// has no translation to drop).
+struct CodeExtent {
+    uint32_t begin = GUEST_MEMORY_BYTES;
+    uint32_t end = 0;
+};
+CodeExtent code_extent;
+uint64_t block_address = 0;  // linear address of the block running now
+uint32_t block_size = 0;     // and its length in bytes
 
 // The instructions that change the interrupt mask, and the coprocessor's,
 // are watched where they stand: a code hook on each one's address, added
@@ -90,6 +98,7 @@ bool translate_again = false;
 // its loop (the start of a run, an interrupt). That one is scanned as it
 // first runs.
 bool scan_next_block = true;
+constexpr uint32_t PAGE_BYTES = 0x1000;
 // A stop asked for at the start of a block, before it runs, so that the
 // run goes on there: the emulator keeps IP up to date only where it leaves
 // its chain of blocks, so cpu_run sets IP to that block's start itself.
@@ -198,20 +207,21 @@ void on_interrupt(uc_engine*, uint32_t number, void*) {
 // makes the whole buffer resident at once. Nor does it tell when it
 // translates (its hook for new blocks misses those after a stop of its
 // loop). The process's resident size tells: looked at every few
-// milliseconds (the clock is read every BLOCKS_PER_MEMORY_LOOK blocks),
+// milliseconds (the clock is read every LOOKS_PER_MEMORY_LOOK looks of the
+// block hook),
 // and once it is more than TRANSLATION_GROWTH_BOUND over what it was at
 // the start (or when the emulator was last opened), the emulator is
 // stopped before the next block, closed (which gives its buffer back) and
 // opened anew with the CPU as it stood, and the run goes on. Our programs translate a few thousand
 // blocks in a whole run, some megabytes.
-constexpr uint32_t BLOCKS_PER_MEMORY_LOOK = 4096;
+constexpr uint32_t LOOKS_PER_MEMORY_LOOK = 64;
 constexpr uint64_t MEMORY_LOOK_NS = 2000000;
 constexpr uint64_t TRANSLATION_GROWTH_BOUND = 48u << 20;
 struct MemoryBound {
     int statm = -1;                  // /proc/self/statm, open for the run
     uint64_t resident_at_start = 0;  // at the start, or when last opened anew
     uint64_t next_look_ns = 0;
-    uint32_t blocks_until_look = BLOCKS_PER_MEMORY_LOOK;
+    uint32_t looks_until_memory_look = LOOKS_PER_MEMORY_LOOK;
     bool reopen_wanted = false;  // cpu_run opens the emulator anew before it goes on
 };
 MemoryBound memory_bound;
@@ -234,7 +244,7 @@ void memory_bound_start() {
 }
 
 [[gnu::noinline]] void memory_look() {
-    memory_bound.blocks_until_look = BLOCKS_PER_MEMORY_LOOK;
+    memory_bound.looks_until_memory_look = LOOKS_PER_MEMORY_LOOK;
     const uint64_t now = monotonic_ns();
     if (now < memory_bound.next_look_ns) return;
     memory_bound.next_look_ns = now + MEMORY_LOOK_NS;
@@ -244,11 +254,24 @@ void memory_bound_start() {
     stop_before_block(static_cast<uint32_t>(block_address));
 }
 
-// What the block hook does but rarely, out of its way: a pending signal
-// acted on, the services' look, the memory bound, the hang bound.
-[[gnu::noinline]] void at_block_look() {
-    if (memory_bound.blocks_until_look == 0) memory_look();
-    // Whatever the program does, a signal is acted on at its next block: a
+// The block hook looks at what it acts on but rarely once every
+// BLOCKS_PER_LOOK blocks, some microseconds of emulation: a pending signal,
+// the services' look (a break's deadline), the memory bound, the hang
+// bound; and at the next block after a start of the emulator or an
+// interrupt, which it scans.
+constexpr uint32_t BLOCKS_PER_LOOK = 64;
+void scan_unreported(uint32_t address);
+uint32_t blocks_until_look = BLOCKS_PER_LOOK;
+
+[[gnu::noinline]] void at_block_look(uint32_t address) {
+    if (scan_next_block) {
+        scan_unreported(address);
+        if (translate_again) return;
+    }
+    if (blocks_until_look != 0) return;
+    blocks_until_look = BLOCKS_PER_LOOK;
+    if (--memory_bound.looks_until_memory_look == 0) memory_look();
+    // Whatever the program does, a signal is acted on within a few blocks: a
     // loop without calls, one that polls the BIOS or DOS, one with the
     // interrupts masked.
     run_safe_point();
@@ -284,6 +307,21 @@ size_t poll_head_count = 0;
 size_t poll_head_next = 0;
 uint32_t poll_ds_base = 0;  // DS of the loop being run, for its loads
 
+// Whether a block at address may start a poll loop: a bit for each of 256
+// low address bytes, set for each head, so that most blocks look no further.
+uint64_t poll_head_filter[4] = {};
+
+inline bool poll_head_may_be(uint32_t address) {
+    return ((poll_head_filter[(address >> 6) & 3] >> (address & 63)) & 1) != 0;
+}
+
+void poll_head_filter_build() {
+    for (uint64_t& bits : poll_head_filter)
+        bits = 0;
+    for (size_t i = 0; i < poll_head_count; ++i)
+        poll_head_filter[(poll_heads[i] >> 6) & 3] |= uint64_t{1} << (poll_heads[i] & 63);
+}
+
 uint32_t poll_load(uint16_t offset, uint8_t width) {
     uint32_t value = 0;
     for (uint8_t i = 0; i < width / 8; ++i)
@@ -318,6 +356,7 @@ void note_poll_head(uint32_t begin) {
     }
     poll_heads[slot] = begin;
     poll_back_off[slot] = {0, 1};
+    poll_head_filter_build();
 }
 
 // At the first instruction of a poll loop: the passes made in one step.
@@ -418,26 +457,23 @@ void look_for_poll_head(uint64_t address) {
     }
 }
 
-void scan_unreported(uint32_t address);
-
 // Runs before each basic block. (Unicorn's own instruction count for
 // uc_emu_start loses register state when it stops a run in the middle of a
 // block in this version, so the run counts blocks instead.)
 void on_block(uc_engine*, uint64_t address, uint32_t size, void*) {
     block_address = address;
     block_size = size;
-    const uint64_t blocks = ++cpu_figures.blocks;
-    if (!scan_next_block && !run_safe_point_due() && *services.each_block_wanted == 0 &&
-        --memory_bound.blocks_until_look != 0 &&
-        blocks - blocks_at_last_call < BLOCKS_WITHOUT_CALL_BOUND) [[likely]] {
-        look_for_poll_head(address);
-        return;
-    }
-    if (scan_next_block) {
-        scan_unreported(static_cast<uint32_t>(address));
+    ++cpu_figures.blocks;
+    if (address < code_extent.begin) [[unlikely]]
+        code_extent.begin = static_cast<uint32_t>(address);
+    if (address + size > code_extent.end) [[unlikely]]
+        code_extent.end = static_cast<uint32_t>(address + size);
+    if (--blocks_until_look == 0 || scan_next_block) [[unlikely]] {
+        at_block_look(static_cast<uint32_t>(address));
         if (translate_again) return;
     }
-    at_block_look();
+    if (poll_head_may_be(static_cast<uint32_t>(address))) [[unlikely]]
+        look_for_poll_head(address);
 }
 
 void on_instruction(uc_engine*, uint64_t, uint32_t, void*) {
@@ -641,22 +677,40 @@ void drop_translations(uint32_t address, uint32_t length) {
     address &= GUEST_MEMORY_BYTES - 1;
     while (length > 0) {
         const uint32_t piece = std::min(length, GUEST_MEMORY_BYTES - address);
-        uc_ctl_remove_cache(cpu, uint64_t{address}, uint64_t{address} + piece);
+        // Nothing was translated from memory where no block ever ran.
+        if (address < code_extent.end && address + piece > code_extent.begin)
+            uc_ctl_remove_cache(cpu, uint64_t{address}, uint64_t{address} + piece);
         length -= piece;
         address = 0;
     }
 }
 
+// Where the program's data begins (its stack segment, to a page): the
+// memory from there up is mapped apart from the code below it.
+uint32_t data_begin = 0;
+
 // The guest memory in the emulator: the host array, but for the two pages
-// of text video memory, which are the host screen's.
+// of text video memory, which are the host screen's. The emulator checks
+// every store for translated code it overwrites; where the store's page
+// lies in a stretch of 4 MiB of its memory (it numbers its blocks of
+// memory one after another) in which it never translated code, the check
+// is a third cheaper. So the code comes first, then 4 MiB of memory that
+// nothing reaches (at a physical address far past what real mode can
+// address), then the data, the stack and the video memory.
 bool map_memory() {
+    constexpr uint64_t SPACER_ADDRESS = 0x40000000;
+    constexpr size_t SPACER_BYTES = 4u << 20;
     struct Piece {
         uint32_t begin;
         uint32_t end;
     };
-    const Piece ram[] = {{0, VIDEO_MONOCHROME},
+    const uint32_t split = std::clamp<uint32_t>(data_begin, VIDEO_MEMORY_BYTES, VIDEO_MONOCHROME);
+    const Piece ram[] = {{split, VIDEO_MONOCHROME},
                          {VIDEO_MONOCHROME + VIDEO_MEMORY_BYTES, VIDEO_COLOUR},
                          {VIDEO_COLOUR + VIDEO_MEMORY_BYTES, GUEST_MEMORY_BYTES}};
+    if (uc_mem_map_ptr(cpu, 0, split, UC_PROT_ALL, guest_memory) != UC_ERR_OK ||
+        uc_mem_map(cpu, SPACER_ADDRESS, SPACER_BYTES, UC_PROT_NONE) != UC_ERR_OK)
+        return false;
     for (const Piece& piece : ram) {
         if (uc_mem_map_ptr(cpu, piece.begin, piece.end - piece.begin, UC_PROT_ALL,
                            guest_memory + piece.begin) != UC_ERR_OK)
@@ -923,6 +977,7 @@ void cpu_stop_at_interrupt(uint8_t number) {
 
 void cpu_run(const ExeStart& start, const CpuServices& answered_by) {
     services = answered_by;
+    data_begin = (uint32_t{start.stack_segment} << 4) & ~(PAGE_BYTES - 1);
     set_up(start);
     memory_bound_start();
     uc_err result = UC_ERR_OK;
