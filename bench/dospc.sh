@@ -4,8 +4,9 @@
 # here fails on a slow machine; each line says the goal beside the figure.
 #  - the same unpaced work (no trace) through build/caltest and through
 #    CALTEST.EXE under dospc, as wall times and their ratio: every command on
-#    the default board; commands 1 and 6 at io=0.25; start-up and "q" at
-#    io=0.01 (about 110 million port accesses);
+#    the default board; commands 1 and 6 at io=0.25; command 5 stepped
+#    10,000 times (key-heavy work); start-up and "q" at io=0.01 (about 110
+#    million port accesses);
 #  - port accesses, blocks and calls a second under emulation, and the
 #    instructions (counted in a second, slower run of the same work);
 #  - one paced batch of command "6": its wall time (10 s expected) and the
@@ -72,6 +73,9 @@ echo "on $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, load $(cut -d'
 echo "unpaced, no trace: the host build against CALTEST.EXE under dospc"
 compare "every command ('1 2 3 4 5n.6 .7 q')" sim '1 2 3 4 5n.6 .7 q' 'within x2'
 compare "commands 1 and 6 at io=0.25 ('1 6.q')" sim:io=0.25 '1 6.q' 'within x2'
+# Key-heavy work: command 5 stepped 10,000 times, each step a console line.
+stepped="5$(printf 'np%.0s' $(seq 10000)).q"
+compare "command 5 stepped 10,000 times ('5', 'np' x10000, '.q')" sim "$stepped" 'within x10'
 compare "start-up and q at io=0.01" sim:io=0.01 'q' 'dospc within 30 s' 2
 
 keys='1 2 3 4 5n.6 .7 q'
