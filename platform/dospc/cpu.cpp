@@ -275,7 +275,12 @@ uint32_t blocks_until_look = BLOCKS_PER_LOOK;
     // loop without calls, one that polls the BIOS or DOS, one with the
     // interrupts masked.
     run_safe_point();
-    if (*services.each_block_wanted != 0) services.each_block();
+    // While the services look (a break waits for the program's next DOS
+    // call, unpaced), they end the run themselves, before the hang bound.
+    if (*services.each_block_wanted != 0) {
+        services.each_block();
+        return;
+    }
     if (cpu_figures.blocks - blocks_at_last_call < BLOCKS_WITHOUT_CALL_BOUND) return;
     stop_from_hook("no call to DOS or the BIOS in " + std::to_string(BLOCKS_WITHOUT_CALL_BOUND) +
                    " blocks of instructions: the program hangs");
