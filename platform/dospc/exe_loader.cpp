@@ -10,8 +10,37 @@ namespace {
 constexpr uint32_t HEADER_BYTES = 0x1C;
 constexpr uint32_t PAGE_BYTES = 512;
 constexpr uint16_t PARAGRAPH_BYTES = 16;
+
+// The MZ header's fields: offsets of little-endian words in the file.
+enum MzField : uint32_t {
+    MZ_LAST_PAGE_BYTES = 0x02,  // bytes in the last 512-byte page, 0: all
+    MZ_PAGES = 0x04,            // pages of the file, the last one included
+    MZ_RELOCATIONS = 0x06,      // entries of the relocation table
+    MZ_HEADER_PARAGRAPHS = 0x08,
+    MZ_MINIMUM_PARAGRAPHS = 0x0A,  // beyond the load module
+    MZ_STACK_SEGMENT = 0x0E,       // SS, relative to the load module
+    MZ_STACK_POINTER = 0x10,
+    MZ_INSTRUCTION_POINTER = 0x14,
+    MZ_CODE_SEGMENT = 0x16,  // CS, relative to the load module
+    MZ_RELOCATION_TABLE = 0x18,
+};
+
+// The program segment prefix's fields that a program may look at.
 constexpr uint16_t PSP_PARAGRAPHS = 0x10;
-constexpr uint16_t COMMAND_TAIL_OFFSET = 0x80;
+enum PspField : uint16_t {
+    PSP_INT_20 = 0x00,           // INT 20h, the old way out
+    PSP_MEMORY_TOP = 0x02,       // the segment past the program's memory
+    PSP_HANDLE_TABLE = 0x18,     // 20 bytes, one a handle: its file, FFh none
+    PSP_ENVIRONMENT = 0x2C,      // segment of the environment
+    PSP_HANDLE_COUNT = 0x32,     // entries of the handle table
+    PSP_HANDLE_POINTER = 0x34,   // far pointer to it: offset, then segment
+    COMMAND_TAIL_OFFSET = 0x80,  // its length, the text, CR
+};
+constexpr uint16_t PSP_BYTES = 0x100;
+constexpr uint16_t PSP_HANDLES = 20;
+constexpr uint16_t PSP_STANDARD_HANDLES = 5;  // CON, CON, CON, AUX, PRN
+constexpr uint8_t PSP_HANDLE_UNUSED = 0xFF;
+constexpr uint8_t OPCODE_INT = 0xCD;
 constexpr uint16_t COMMAND_TAIL_MAXIMUM = 126;
 
 uint16_t word_at(const std::string& file, uint32_t offset) {
@@ -27,17 +56,19 @@ void store_word(uint16_t segment, uint16_t offset, uint16_t value) {
 // The PSP fields a program may look at: INT 20h at 0, the memory top, the
 // environment, an empty file table, and the command tail.
 void build_psp(const std::string& command_tail) {
-    for (uint16_t offset = 0; offset < 0x100; ++offset)
+    for (uint16_t offset = 0; offset < PSP_BYTES; ++offset)
         guest_byte(PSP_SEGMENT, offset) = 0;
-    guest_byte(PSP_SEGMENT, 0) = 0xCD;  // INT 20h
-    guest_byte(PSP_SEGMENT, 1) = 0x20;
-    store_word(PSP_SEGMENT, 0x02, MEMORY_TOP_SEGMENT);
-    store_word(PSP_SEGMENT, 0x2C, ENVIRONMENT_SEGMENT);
-    store_word(PSP_SEGMENT, 0x32, 20);  // size of the handle table
-    store_word(PSP_SEGMENT, 0x34, 0x18);
-    store_word(PSP_SEGMENT, 0x36, PSP_SEGMENT);
-    for (uint16_t handle = 0; handle < 20; ++handle)
-        guest_byte(PSP_SEGMENT, static_cast<uint16_t>(0x18 + handle)) = handle < 5 ? 1 : 0xFF;
+    guest_byte(PSP_SEGMENT, PSP_INT_20) = OPCODE_INT;
+    guest_byte(PSP_SEGMENT, PSP_INT_20 + 1) = 0x20;
+    store_word(PSP_SEGMENT, PSP_MEMORY_TOP, MEMORY_TOP_SEGMENT);
+    store_word(PSP_SEGMENT, PSP_ENVIRONMENT, ENVIRONMENT_SEGMENT);
+    store_word(PSP_SEGMENT, PSP_HANDLE_COUNT, PSP_HANDLES);
+    store_word(PSP_SEGMENT, PSP_HANDLE_POINTER, PSP_HANDLE_TABLE);
+    store_word(PSP_SEGMENT, PSP_HANDLE_POINTER + 2, PSP_SEGMENT);
+    for (uint16_t handle = 0; handle < PSP_HANDLES; ++handle) {
+        guest_byte(PSP_SEGMENT, static_cast<uint16_t>(PSP_HANDLE_TABLE + handle)) =
+            handle < PSP_STANDARD_HANDLES ? 1 : PSP_HANDLE_UNUSED;
+    }
     const uint16_t length = static_cast<uint16_t>(command_tail.size());
     guest_byte(PSP_SEGMENT, COMMAND_TAIL_OFFSET) = static_cast<uint8_t>(length);
     for (uint16_t i = 0; i < length; ++i) {
@@ -64,12 +95,12 @@ bool exe_is_signed(const std::string& file, std::string& error) {
 bool exe_load(const std::string& file, const std::string& command_tail, ExeStart& start,
               std::string& error) {
     if (!exe_is_signed(file, error)) return false;
-    const uint16_t last_page_bytes = word_at(file, 0x02);
-    const uint16_t pages = word_at(file, 0x04);
-    const uint16_t relocations = word_at(file, 0x06);
-    const uint16_t header_paragraphs = word_at(file, 0x08);
-    const uint16_t minimum_paragraphs = word_at(file, 0x0A);
-    const uint16_t relocation_table = word_at(file, 0x18);
+    const uint16_t last_page_bytes = word_at(file, MZ_LAST_PAGE_BYTES);
+    const uint16_t pages = word_at(file, MZ_PAGES);
+    const uint16_t relocations = word_at(file, MZ_RELOCATIONS);
+    const uint16_t header_paragraphs = word_at(file, MZ_HEADER_PARAGRAPHS);
+    const uint16_t minimum_paragraphs = word_at(file, MZ_MINIMUM_PARAGRAPHS);
+    const uint16_t relocation_table = word_at(file, MZ_RELOCATION_TABLE);
     if (last_page_bytes >= PAGE_BYTES || pages == 0) {
         error = "the header's file size does not fit (last page " +
                 std::to_string(last_page_bytes) + " bytes of " + std::to_string(pages) + " pages)";
@@ -121,10 +152,10 @@ bool exe_load(const std::string& file, const std::string& command_tail, ExeStart
         return false;
     }
     build_psp(command_tail);
-    start.code_segment = static_cast<uint16_t>(word_at(file, 0x16) + load_segment);
-    start.instruction_pointer = word_at(file, 0x14);
-    start.stack_segment = static_cast<uint16_t>(word_at(file, 0x0E) + load_segment);
-    start.stack_pointer = word_at(file, 0x10);
+    start.code_segment = static_cast<uint16_t>(word_at(file, MZ_CODE_SEGMENT) + load_segment);
+    start.instruction_pointer = word_at(file, MZ_INSTRUCTION_POINTER);
+    start.stack_segment = static_cast<uint16_t>(word_at(file, MZ_STACK_SEGMENT) + load_segment);
+    start.stack_pointer = word_at(file, MZ_STACK_POINTER);
     start.image_begin = load_begin;
     start.image_length = image_length;
     const uint32_t entry =
