@@ -29,6 +29,6 @@ for script in port_rate outputs commands idle_cpu dospc; do
 done
 echo "Measured by bench/all.sh in $(($(date +%s) - started)) s on: $machine"
 echo
-echo "| figure | measured | goal |"
+echo "| figure | measured | what it means for you |"
 echo "|---|---|---|"
 cat "$BENCH_ROWS"

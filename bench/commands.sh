@@ -44,7 +44,8 @@ echo "  command 6, count and final wait:     $(awk -v o="$one" -v b="$base" -v t
 echo "  command 7, per LED:                  $paced_led s (2 s expected)"
 
 row "a batch of command 6, unpaced, against paced" \
-    "x$(awk -v p="$paced_batch" -v u="$batch" 'BEGIN { printf "%.0f", p / u }') faster (unpaced $batch s, paced $paced_batch s)"
+    "x$(awk -v p="$paced_batch" -v u="$batch" 'BEGIN { printf "%.0f", p / u }') faster (unpaced $batch s, paced $paced_batch s)" \
+    "with keys piped (TREVIK_PACE=0) a batch of 10 s is done at once; from a terminal it takes its 10 s, as on the card"
 row "paced: a batch of command 6 against 10 s / an LED of command 7 against 2 s" \
     "$(awk -v b="$paced_batch" -v l="$paced_led" 'BEGIN { printf "x%.3f / x%.3f", b / 10, l / 2 }')" \
-    "x1.00 (as announced)"
+    "what the program announces as 10 s or 2 s takes that long by your clock"

@@ -51,10 +51,19 @@ run_times() {
 wall_seconds() { run_times "$@" | cut -d' ' -f1; }
 cpu_seconds() { run_times "$@" | cut -d' ' -f2; }
 
-# row FIGURE MEASURED GOAL: one row of the table bench/all.sh prints, kept in
-# the file BENCH_ROWS when it is set (a script run alone prints none).
+# row FIGURE MEASURED MEANING: one row of the table bench/all.sh prints, kept
+# in the file BENCH_ROWS when it is set (a script run alone prints none);
+# MEANING says what the figure means for a user of the programs.
 row() {
-    [ -z "${BENCH_ROWS:-}" ] || printf '| %s | %s | %s |\n' "$1" "$2" "${3:-no goal}" >> "$BENCH_ROWS"
+    [ -z "${BENCH_ROWS:-}" ] || printf '| %s | %s | %s |\n' "$1" "$2" "$3" >> "$BENCH_ROWS"
+}
+# about_as RATIO: how one time or share compares with another, in words:
+# "about as much as" within a quarter either way, else "N times as much
+# as" or "N% of".
+about_as() {
+    awk -v r="$1" 'BEGIN { if (r >= 0.8 && r <= 1.25) print "about as much as"
+        else if (r > 1) printf "%.1f times as much as\n", r
+        else printf "%.0f%% of\n", r * 100 }'
 }
 
 # ratio A B: A / B, two decimals.

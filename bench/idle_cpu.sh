@@ -53,4 +53,5 @@ if command -v tmux > /dev/null; then
     measure_idle "terminal view under tmux" "$(cat "$scratch/shell.pid")"
 fi
 row "CPU time at \"Enter command \" in 5 s, paced: stdin an open pipe / the terminal view" \
-    "$(printf '%s / ' "${idle[@]}" | sed 's| / $||')" "none to speak of (it waits)"
+    "$(printf '%s / ' "${idle[@]}" | sed 's| / $||')" \
+    "caltest left waiting at its menu costs the machine nothing to speak of"

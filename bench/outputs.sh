@@ -49,4 +49,5 @@ done
 # The costliest of the works for each file.
 most=$(printf '%s\n' "${costs[@]}" | awk '{ for (i = 1; i <= 3; i++) if ($i > m[i]) m[i] = $i }
     END { printf "x%.2f / x%.2f / x%.2f", m[1], m[2], m[3] }')
-row "whole commands with the trace / the waveform / both, against none (the costliest work)" "$most"
+row "whole commands with the trace / the waveform / both, against none (the costliest work)" "$most" \
+    "keeping a trace or a waveform makes an unpaced run this much longer, still well under a second a command; a paced run takes its announced time either way"

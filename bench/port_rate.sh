@@ -19,6 +19,8 @@ timeout -k 5 300 "$build/bench/port_rate" | tee "$scratch/figures"
 rate=$(sed -n 's/.*unpaced: \([0-9.]*\) million.*(\([0-9.]*\) ns each.*/\1 \2/p' "$scratch/figures")
 read -r millions nanoseconds <<< "$rate"
 row "simulated port accesses a second, unpaced, against the ISA bus's 1 million" \
-    "x$(printf '%.0f' "$millions") ($millions million, $nanoseconds ns each)"
+    "x$(printf '%.0f' "$millions") ($millions million, $nanoseconds ns each)" \
+    "the simulated board never slows a run: unpaced (keys piped, TREVIK_PACE=0), a command's port accesses take milliseconds"
 costs=$(sed -n 's/.* \([0-9.]*\) times as long$/x\1/p' "$scratch/figures" | paste -s -d/ | sed 's|/| / |g')
-row "the port loop with the trace / the waveform / both, against none" "$costs"
+row "the port loop with the trace / the waveform / both, against none" "$costs" \
+    "recording a port access costs this much more; what it costs a whole command is the next line"
