@@ -27,16 +27,16 @@ void print_figures() {
     const double seconds = now_seconds() - start_seconds;
     std::fprintf(stderr,
                  "wall %.3f s; port accesses %llu (%.0f/s); blocks %llu (%.0f/s); calls %llu",
-                 seconds, static_cast<unsigned long long>(cpu_figures.port_accesses),
-                 static_cast<double>(cpu_figures.port_accesses) / seconds,
-                 static_cast<unsigned long long>(cpu_figures.blocks),
-                 static_cast<double>(cpu_figures.blocks) / seconds,
-                 static_cast<unsigned long long>(cpu_figures.calls));
+                 seconds, static_cast<unsigned long long>(cpu_figures().port_accesses),
+                 static_cast<double>(cpu_figures().port_accesses) / seconds,
+                 static_cast<unsigned long long>(cpu_figures().blocks),
+                 static_cast<double>(cpu_figures().blocks) / seconds,
+                 static_cast<unsigned long long>(cpu_figures().calls));
     std::fprintf(stderr, "; poll passes in one step %llu",
-                 static_cast<unsigned long long>(cpu_figures.poll_passes));
-    if (cpu_count_instructions) {
+                 static_cast<unsigned long long>(cpu_figures().poll_passes));
+    if (cpu_counting_instructions()) {
         std::fprintf(stderr, "; instructions %llu",
-                     static_cast<unsigned long long>(cpu_figures.instructions));
+                     static_cast<unsigned long long>(cpu_figures().instructions));
     }
     std::fprintf(stderr, "\n");
 }
@@ -45,7 +45,7 @@ void print_figures() {
 
 int main(int argc, char** argv) {
     const char* count = std::getenv("DOSPC_RATE_INSTRUCTIONS");
-    cpu_count_instructions = count != nullptr && std::strcmp(count, "1") == 0;
+    if (count != nullptr && std::strcmp(count, "1") == 0) cpu_count_every_instruction();
     start_seconds = now_seconds();
     std::atexit(print_figures);
     return dospc_main(argc, argv);

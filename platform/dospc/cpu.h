@@ -1,5 +1,6 @@
-// The emulated CPU and its memory (cpu.cpp): what the services read and
-// write of the program's registers and memory, and how a run is stopped.
+// The emulated CPU and its memory (cpu.cpp, cpu_engine.cpp): what the
+// services read and write of the program's registers and memory, and how a
+// run is stopped.
 #pragma once
 
 #include <csignal>
@@ -17,7 +18,9 @@ constexpr uint32_t GUEST_MEMORY_BYTES = 0x100000;
 constexpr uint16_t MEMORY_TOP_SEGMENT = 0xA000;
 constexpr uint32_t VIDEO_MONOCHROME = 0xB0000;
 constexpr uint32_t VIDEO_COLOUR = 0xB8000;
-extern uint8_t guest_memory[GUEST_MEMORY_BYTES];
+// The guest memory below the video pages, for the loader (the array of
+// GUEST_MEMORY_BYTES, of which the two video pages are not used).
+uint8_t* guest_memory();
 
 // The byte of guest memory at a linear address (wrapping at 1 MiB, as on a
 // real-mode PC with A20 off), as the emulated CPU sees it.
@@ -32,13 +35,15 @@ struct CpuFigures {
     uint64_t port_accesses;
     uint64_t blocks;
     uint64_t calls;         // interrupts answered: DOS and BIOS calls
-    uint64_t instructions;  // counted only with cpu_count_instructions
+    uint64_t instructions;  // counted only after cpu_count_every_instruction
     uint64_t poll_passes;   // passes of poll loops made in one step with others
 };
-extern CpuFigures cpu_figures;
+const CpuFigures& cpu_figures();
 // Counts every instruction with a hook on each, which slows the emulation
-// down several times: for the benchmark's instruction figure only.
-extern bool cpu_count_instructions;
+// down several times: for the benchmark's instruction figure only. Asked
+// for before cpu_run.
+void cpu_count_every_instruction();
+bool cpu_counting_instructions();
 
 // The halves of a register's word (AH and AL of AX, say).
 inline uint8_t high_byte(uint16_t word) {

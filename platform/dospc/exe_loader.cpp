@@ -129,8 +129,9 @@ bool exe_load(const std::string& file, const std::string& command_tail, ExeStart
         error = "the program and the memory it asks for do not fit in 640 KiB";
         return false;
     }
-    std::memset(guest_memory + load_begin, 0, memory_end - load_begin);
-    std::memcpy(guest_memory + load_begin, file.data() + header_bytes, image_length);
+    uint8_t* const memory = guest_memory();
+    std::memset(memory + load_begin, 0, memory_end - load_begin);
+    std::memcpy(memory + load_begin, file.data() + header_bytes, image_length);
     for (uint32_t i = 0; i < relocations; ++i) {
         const uint32_t entry = relocation_table + i * 4u;
         const uint16_t offset = word_at(file, entry);
@@ -140,11 +141,10 @@ bool exe_load(const std::string& file, const std::string& command_tail, ExeStart
             error = "a relocation points outside the program";
             return false;
         }
-        const uint16_t value =
-            static_cast<uint16_t>(guest_memory[at] | (guest_memory[at + 1] << 8));
+        const uint16_t value = static_cast<uint16_t>(memory[at] | (memory[at + 1] << 8));
         const uint16_t moved = static_cast<uint16_t>(value + load_segment);
-        guest_memory[at] = static_cast<uint8_t>(moved);
-        guest_memory[at + 1] = static_cast<uint8_t>(moved >> 8);
+        memory[at] = static_cast<uint8_t>(moved);
+        memory[at + 1] = static_cast<uint8_t>(moved >> 8);
     }
     if (command_tail.size() > COMMAND_TAIL_MAXIMUM) {
         error = "the command tail is longer than " + std::to_string(COMMAND_TAIL_MAXIMUM) +
