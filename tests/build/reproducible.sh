@@ -33,12 +33,15 @@ pack() {
         fail "cpack of $1 failed"
     }
 }
-# The other: configured as the first (without the tests, which leave the
-# programs as they are), built and packed.
+# The other: configured as the first (the same compilers, flags, generator
+# and build type; without the tests, which leave the programs as they
+# are), built and packed.
 other_source=$scratch/another/longer-folder/trevik-source
 other=$scratch/elsewhere/build-of-the-other-copy
 copy_source "$other_source"
 timeout -k 5 120 cmake -S "$other_source" -B "$other" -G "$(cached CMAKE_GENERATOR)" \
+    -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" -DCMAKE_C_COMPILER="$(cached CMAKE_C_COMPILER)" \
+    -DCMAKE_CXX_FLAGS="$(cached CMAKE_CXX_FLAGS)" -DCMAKE_C_FLAGS="$(cached CMAKE_C_FLAGS)" \
     -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" -DTREVIK_TESTS=OFF > "$scratch/log" 2>&1 || {
     cat "$scratch/log"
     fail "configure of $other failed"
