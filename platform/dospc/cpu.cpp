@@ -100,6 +100,20 @@ struct MemoryBound {
     bool reopen_wanted = false;  // cpu_run opens the emulator anew before it goes on
 };
 
+// The last few blocks scan_unreported scanned, with their bytes then.
+struct ScannedBlock {
+    static constexpr uint32_t BYTES_KEPT = 64;
+    uint32_t address = 0;
+    uint32_t size = 0;  // 0: none
+    uint8_t bytes[BYTES_KEPT] = {};
+};
+struct ScannedBlocks {
+    static constexpr size_t KEPT = 8;
+    ScannedBlock blocks[KEPT];
+    size_t next = 0;
+    uint64_t watches_dropped = 0;  // as it stood when they were scanned
+};
+
 struct CpuState {
     CpuServices services{};            // what answers the program's calls (set by cpu_run)
     std::string hook_stop_message;     // set by a hook that ended the emulation
@@ -121,6 +135,7 @@ struct CpuState {
     bool count_instructions = false;
     CpuFigures figures{};
     MemoryBound memory;
+    ScannedBlocks scanned;
 };
 CpuState cpu;
 
@@ -340,6 +355,24 @@ bool hook(uc_hook_type type, void* callback, uint64_t begin, uint64_t end, int i
 // runs (CpuState::scan_next_block).
 void scan_unreported(uint32_t address) {
     cpu.scan_next_block = false;
+    // A block that runs again as it stood when it was scanned needs no
+    // second scan: a loop around a BIOS call comes back to the same block
+    // after every call. One the program rewrote is scanned anew.
+    ScannedBlocks& scanned = cpu.scanned;
+    const uint32_t size = cpu.block_size;
+    const bool keepable = size <= ScannedBlock::BYTES_KEPT && address + size <= VIDEO_MONOCHROME;
+    const uint8_t* const bytes = guest_memory() + address;
+    if (scanned.watches_dropped != watches_dropped()) {
+        scanned = ScannedBlocks{};
+        scanned.watches_dropped = watches_dropped();
+    }
+    if (keepable) {
+        for (const ScannedBlock& kept : scanned.blocks) {
+            if (kept.address == address && kept.size == size &&
+                std::memcmp(kept.bytes, bytes, size) == 0)
+                return;
+        }
+    }
     uc_tb block{};
     if (uc_ctl_request_cache(cpu_engine(), uint64_t{address}, &block) != UC_ERR_OK ||
         block.size == 0)
@@ -347,7 +380,16 @@ void scan_unreported(uint32_t address) {
     watches_scan_block(static_cast<uint32_t>(block.pc), block.size, block.icount);
     note_poll_head(static_cast<uint32_t>(block.pc));
     // A watch added for it stopped the emulation before the block runs.
-    if (cpu_translating_again()) cpu_translate_again_at(address);
+    if (cpu_translating_again()) {
+        cpu_translate_again_at(address);
+        return;
+    }
+    if (!keepable) return;
+    ScannedBlock& kept = scanned.blocks[scanned.next];
+    scanned.next = (scanned.next + 1) % ScannedBlocks::KEPT;
+    kept.address = address;
+    kept.size = size;
+    std::memcpy(kept.bytes, bytes, size);
 }
 
 // Unicorn calls this after it translated a block that it goes to from

@@ -33,6 +33,7 @@ struct Watches {
     Watch table[WATCHES_MAX];
     size_t count = 0;
     size_t next_dropped = 0;  // the oldest, once the table is full
+    uint64_t dropped = 0;     // watches dropped so far
 };
 Watches watches;
 
@@ -111,6 +112,7 @@ void watch(uint32_t begin, uint32_t end) {
         slot = &watches.table[watches.next_dropped];
         watches.next_dropped = (watches.next_dropped + 1) % WATCHES_MAX;
         unwatch(*slot);
+        ++watches.dropped;
     } else {
         ++watches.count;
     }
@@ -165,4 +167,8 @@ bool watches_hook_again() {
         if (!add_watch_hook(watches.table[i])) return false;
     }
     return true;
+}
+
+uint64_t watches_dropped() {
+    return watches.dropped;
 }

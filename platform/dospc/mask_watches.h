@@ -13,3 +13,6 @@ void watches_scan_block(uint32_t begin, uint32_t length, uint32_t instructions);
 // The watches' hooks added again, to an emulator opened anew; false when
 // the emulator refuses one.
 bool watches_hook_again();
+// How many watches were dropped so far (past the table's bound, with what
+// was translated under them): a block scanned before may need a scan again.
+uint64_t watches_dropped();
