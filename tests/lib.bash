@@ -113,6 +113,18 @@ marked_file() {
     truncate -s "$length" "$path"
 }
 
+# wait_for_file FILE [TRIES]: waits until FILE holds something, looking
+# every 0.05 s, at most TRIES times (300: 15 s); a program that never
+# writes it fails the checks that follow, not the wait.
+wait_for_file() {
+    local _
+    for _ in $(seq "${2:-300}"); do
+        [ -s "$1" ] && return 0
+        sleep 0.05
+    done
+    return 0
+}
+
 # state_of PID: the process's state letter from /proc (T: stopped), "gone"
 # once reaped.
 state_of() { awk '{ print $3 }' "/proc/$1/stat" 2> /dev/null || echo gone; }

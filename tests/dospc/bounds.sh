@@ -37,10 +37,7 @@ break_during() {
         2> "$scratch/err" &
     pid=$!
     exec 3> "$scratch/keys"
-    for _ in $(seq 600); do
-        [ -s "$scratch/screen" ] && break
-        sleep 0.05
-    done
+    wait_for_file "$scratch/screen" 600
     printf '%s' "$key" >&3
     sleep 1
     alive "$pid" || fail "the command was over before the signal"

@@ -79,10 +79,7 @@ for row in "${loops[@]}"; do
             timeout -k 5 30 "$DOSPC" "$scratch/$loop.exe" < /dev/null > "$scratch/out" \
             2> "$scratch/err" &
         pid=$!
-        for _ in $(seq 200); do
-            [ -s "$scratch/out" ] && break
-            sleep 0.05
-        done
+        wait_for_file "$scratch/out" 200
         sleep 0.2
         # timeout runs dospc as its child: the signal goes to dospc.
         child=$(pgrep -P "$pid" || true)

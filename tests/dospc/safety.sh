@@ -101,10 +101,7 @@ TREVIK_PACE=0 TREVIK_SCREEN="$scratch/break.screen" timeout -k 5 60 "$DOSPC" "$s
 pid=$!
 exec 3> "$scratch/break.keys"
 # The screen is dumped when the program starts to wait for the byte.
-for _ in $(seq 300); do
-    [ -s "$scratch/break.screen" ] && break
-    sleep 0.05
-done
+wait_for_file "$scratch/break.screen"
 sleep 0.2
 child=$(pgrep -P "$pid" || true)
 kill -INT "${child:-$pid}"

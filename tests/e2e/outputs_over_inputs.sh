@@ -35,6 +35,24 @@ what() {
     esac
 }
 
+# refused FOLDER KEYS WHY: the command run in FOLDER with KEYS (a file) on
+# standard input and $setting naming $output, the trace in a file of its
+# own when it is not the one refused, must be refused with WHY and do
+# nothing.
+refused() {
+    local folder=$1 keys=$2 why=$3 other=TREVIK_TRACE status
+    [ "$setting" = TREVIK_TRACE ] && other=TREVIK_VCD
+    rm -f "$scratch/other"
+    (cd "$folder" && env TREVIK_PACE=0 TREVIK_BOARD=sim:at=0x2E0 "$other=$scratch/other" \
+        "$setting=$output" timeout -k 5 20 "${command[@]}" < "$keys" \
+        > "$scratch/out" 2> "$scratch/err") && status=0 || status=$?
+    [ "$status" = 2 ] || fail "exit status $status"
+    [ "$(cat "$scratch/err")" = "$(basename "${command[0]}"): $setting: cannot write the $(what "$setting") '$output': $why" ] ||
+        fail "stderr: $(cat "$scratch/err")"
+    [ ! -s "$scratch/out" ] || fail "the program ran: $(head -c 80 "$scratch/out")"
+    [ ! -s "$scratch/other" ] || fail "the run did something: $(head -3 "$scratch/other")"
+}
+
 # program | input file | standard input | what the input is, in the refusal
 rows=(
     "caltest|keys|keys|standard input"
@@ -69,18 +87,7 @@ for row in "${rows[@]}"; do
                     ;;
             esac
             case_name="$program: $setting on $input by $form"
-            # The trace in a file of its own when it is not the one refused.
-            other=TREVIK_TRACE
-            [ "$setting" = TREVIK_TRACE ] && other=TREVIK_VCD
-            rm -f "$scratch/other"
-            (cd "$folder" && env TREVIK_PACE=0 TREVIK_BOARD=sim:at=0x2E0 "$other=$scratch/other" \
-                "$setting=$output" timeout -k 5 20 "${command[@]}" < "$stdin" \
-                > "$scratch/out" 2> "$scratch/err") && status=0 || status=$?
-            [ "$status" = 2 ] || fail "exit status $status"
-            [ "$(cat "$scratch/err")" = "$(basename "${command[0]}"): $setting: cannot write the $(what "$setting") '$output': the $described is read from there" ] ||
-                fail "stderr: $(cat "$scratch/err")"
-            [ ! -s "$scratch/out" ] || fail "the program ran: $(head -c 80 "$scratch/out")"
-            [ ! -s "$scratch/other" ] || fail "the run did something: $(head -3 "$scratch/other")"
+            refused "$folder" "$folder/$stdin" "the $described is read from there"
             cmp -s "$scratch/original" "$folder/$input" || fail "$input changed"
             rm -f "$folder/hard.link" "$folder/soft.link"
         done
@@ -101,6 +108,7 @@ for name in bexu.exe "wim .exe" fadl.exe "zor .exe"; do
 done
 [ "$side" = host ] || cp "$DOS_DIR/CALTEST.EXE" "$named/program.exe"
 cp -a "$named" "$scratch/pristine"
+printf '2E0\nY' > "$scratch/address_yes"
 # program | output name | what the name is, in the refusal
 rows=(
     "addrchg|BEXU.EXE|file 'bexu.exe'"
@@ -124,17 +132,7 @@ for row in "${rows[@]}"; do
     esac
     for setting in TREVIK_TRACE TREVIK_VCD TREVIK_SCREEN; do
         case_name="$program: $setting named '$output'"
-        other=TREVIK_TRACE
-        [ "$setting" = TREVIK_TRACE ] && other=TREVIK_VCD
-        rm -f "$scratch/other"
-        (cd "$named" && printf '2E0\nY' | env TREVIK_PACE=0 TREVIK_BOARD=sim:at=0x2E0 \
-            "$other=$scratch/other" "$setting=$output" timeout -k 5 20 "${command[@]}" \
-            > "$scratch/out" 2> "$scratch/err") && status=0 || status=$?
-        [ "$status" = 2 ] || fail "exit status $status"
-        [ "$(cat "$scratch/err")" = "$(basename "${command[0]}"): $setting: cannot write the $(what "$setting") '$output': the name is that of the $described" ] ||
-            fail "stderr: $(cat "$scratch/err")"
-        [ ! -s "$scratch/out" ] || fail "the program ran: $(head -c 80 "$scratch/out")"
-        [ ! -s "$scratch/other" ] || fail "the run did something: $(head -3 "$scratch/other")"
+        refused "$named" "$scratch/address_yes" "the name is that of the $described"
         diff -r "$scratch/pristine" "$named" > /dev/null || fail "files now: $(ls -A "$named")"
         rm -rf "$named"
         cp -a "$scratch/pristine" "$named"
