@@ -530,33 +530,31 @@ void open_emulator() {
 // version of the emulator anyway) and the coprocessor's and the MMX and
 // SSE registers, which no 386 without a coprocessor has.
 void reopen_emulator() {
-    constexpr int WORDS[] = {UC_X86_REG_EAX, UC_X86_REG_ECX,    UC_X86_REG_EDX, UC_X86_REG_EBX,
-                             UC_X86_REG_ESP, UC_X86_REG_EBP,    UC_X86_REG_ESI, UC_X86_REG_EDI,
-                             UC_X86_REG_EIP, UC_X86_REG_EFLAGS, UC_X86_REG_CR0};
-    constexpr int SEGMENTS[] = {UC_X86_REG_CS, UC_X86_REG_SS, UC_X86_REG_DS,
-                                UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS};
-    constexpr int TABLES[] = {UC_X86_REG_IDTR, UC_X86_REG_GDTR};
-    uint32_t words[std::size(WORDS)] = {};
-    uint16_t segments[std::size(SEGMENTS)] = {};
-    uc_x86_mmr tables[std::size(TABLES)] = {};
-    bool kept = true;
-    for (size_t i = 0; i < std::size(WORDS); ++i)
-        kept = kept && uc_reg_read(cpu_engine(), WORDS[i], &words[i]) == UC_ERR_OK;
-    for (size_t i = 0; i < std::size(SEGMENTS); ++i)
-        kept = kept && uc_reg_read(cpu_engine(), SEGMENTS[i], &segments[i]) == UC_ERR_OK;
-    for (size_t i = 0; i < std::size(TABLES); ++i)
-        kept = kept && uc_reg_read(cpu_engine(), TABLES[i], &tables[i]) == UC_ERR_OK;
-    if (!kept) stop_run("emulator: cannot keep the CPU's state");
+    constexpr int WORDS = 11, SEGMENTS = 6, TABLES = 2;
+    int which[WORDS + SEGMENTS + TABLES] = {
+        UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX,  UC_X86_REG_EBX, UC_X86_REG_ESP,
+        UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI,  UC_X86_REG_EIP, UC_X86_REG_EFLAGS,
+        UC_X86_REG_CR0, UC_X86_REG_CS,  UC_X86_REG_SS,   UC_X86_REG_DS,  UC_X86_REG_ES,
+        UC_X86_REG_FS,  UC_X86_REG_GS,  UC_X86_REG_IDTR, UC_X86_REG_GDTR};
+    // Each register into storage of its own width, in the order of which.
+    uint32_t words[WORDS] = {};
+    uint16_t segments[SEGMENTS] = {};
+    uc_x86_mmr tables[TABLES] = {};
+    void* values[WORDS + SEGMENTS + TABLES];
+    for (int i = 0; i < WORDS; ++i)
+        values[i] = &words[i];
+    for (int i = 0; i < SEGMENTS; ++i)
+        values[WORDS + i] = &segments[i];
+    for (int i = 0; i < TABLES; ++i)
+        values[WORDS + SEGMENTS + i] = &tables[i];
+    constexpr int COUNT = WORDS + SEGMENTS + TABLES;
+    if (uc_reg_read_batch(cpu_engine(), which, values, COUNT) != UC_ERR_OK)
+        stop_run("emulator: cannot keep the CPU's state");
     uc_close(cpu_engine());
     cpu_engine_set(nullptr);
     open_emulator();
-    for (size_t i = 0; i < std::size(WORDS); ++i)
-        kept = kept && uc_reg_write(cpu_engine(), WORDS[i], &words[i]) == UC_ERR_OK;
-    for (size_t i = 0; i < std::size(SEGMENTS); ++i)
-        kept = kept && uc_reg_write(cpu_engine(), SEGMENTS[i], &segments[i]) == UC_ERR_OK;
-    for (size_t i = 0; i < std::size(TABLES); ++i)
-        kept = kept && uc_reg_write(cpu_engine(), TABLES[i], &tables[i]) == UC_ERR_OK;
-    if (!kept) stop_run("emulator: cannot restore the CPU's state");
+    if (uc_reg_write_batch(cpu_engine(), which, values, COUNT) != UC_ERR_OK)
+        stop_run("emulator: cannot restore the CPU's state");
     // What the process holds besides the translations, as it stands now.
     cpu.memory.resident_at_start = resident_bytes();
 }
