@@ -11,22 +11,16 @@
 
 namespace {
 
-// How many open outputs have had a write fail (output_any_failed).
-int failed_open = 0;
-
-// The files open now: a second one may not be the same file.
 constexpr int MAX_OUTPUTS = 4;
-OutputFile* open_outputs[MAX_OUTPUTS] = {};
-// The files the run reads (output_note_input): no output may be one of them.
+constexpr int MAX_INPUTS = 16;
+
+// A file the run reads (output_note_input): no output may be one of them.
 struct InputFile {
     dev_t device;
     ino_t inode;
     std::string what;
 };
-constexpr int MAX_INPUTS = 16;
-InputFile inputs[MAX_INPUTS];
-int input_count = 0;
-// The names the run finds files by (output_note_input_name).
+// A name the run finds a file by (output_note_input_name).
 struct InputName {
     dev_t device;  // the folder
     ino_t inode;
@@ -34,8 +28,18 @@ struct InputName {
     OutputNameRule rule;
     std::string what;
 };
-InputName input_names[MAX_INPUTS];
-int input_name_count = 0;
+
+struct Outputs {
+    // How many open outputs have had a write fail (output_any_failed).
+    int failed_open = 0;
+    // The files open now: a second one may not be the same file.
+    OutputFile* open[MAX_OUTPUTS] = {};
+    InputFile inputs[MAX_INPUTS];
+    int input_count = 0;
+    InputName input_names[MAX_INPUTS];
+    int input_name_count = 0;
+};
+Outputs outputs;
 
 bool same_file(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
@@ -56,7 +60,7 @@ const char* standard_stream_of(const struct stat& status) {
 
 // The output open now that is the file with this status, or nullptr.
 const OutputFile* output_at(const struct stat& status) {
-    for (const OutputFile* other : open_outputs) {
+    for (const OutputFile* other : outputs.open) {
         struct stat other_status {};
         if (other != nullptr && ::fstat(other->fd, &other_status) == 0 &&
             same_file(status, other_status)) {
@@ -77,9 +81,10 @@ std::string user_of(const struct stat& status) {
     if (::fstat(STDIN_FILENO, &standard) == 0 && same_file(status, standard)) {
         return "the standard input is read from there";
     }
-    for (int at = 0; at < input_count; ++at) {
-        if (inputs[at].device == status.st_dev && inputs[at].inode == status.st_ino) {
-            return "the " + inputs[at].what + " is read from there";
+    for (int at = 0; at < outputs.input_count; ++at) {
+        if (outputs.inputs[at].device == status.st_dev &&
+            outputs.inputs[at].inode == status.st_ino) {
+            return "the " + outputs.inputs[at].what + " is read from there";
         }
     }
     if (const char* stream = standard_stream_of(status))
@@ -116,12 +121,12 @@ bool landing_of(const char* path, struct stat& folder, std::string& name) {
 // The input whose name an output at path would take, as the refusal names
 // it; empty when it takes none.
 std::string name_taken(const char* path) {
-    if (input_name_count == 0) return "";
+    if (outputs.input_name_count == 0) return "";
     struct stat folder {};
     std::string name;
     if (!landing_of(path, folder, name)) return "";
-    for (int at = 0; at < input_name_count; ++at) {
-        const InputName& input = input_names[at];
+    for (int at = 0; at < outputs.input_name_count; ++at) {
+        const InputName& input = outputs.input_names[at];
         if (input.device == folder.st_dev && input.inode == folder.st_ino &&
             input.rule(input.name, name)) {
             return "the name is that of the " + input.what;
@@ -131,7 +136,7 @@ std::string name_taken(const char* path) {
 }
 
 void note_open(OutputFile* output, bool open) {
-    for (OutputFile*& slot : open_outputs) {
+    for (OutputFile*& slot : outputs.open) {
         if (open && slot == nullptr) {
             slot = output;
             return;
@@ -172,7 +177,7 @@ void note_failure(OutputFile& output, int error_number) {
     if (output.failed) return;
     output.failed = true;
     output.error_number = error_number;
-    ++failed_open;
+    ++outputs.failed_open;
 }
 
 }  // namespace
@@ -256,7 +261,7 @@ void output_write(OutputFile& output, const char* text, size_t length) {
 }
 
 bool output_any_failed() {
-    return failed_open != 0;
+    return outputs.failed_open != 0;
 }
 
 bool output_close(OutputFile& output, OutputReport* report) {
@@ -264,7 +269,7 @@ bool output_close(OutputFile& output, OutputReport* report) {
     if (output.fd >= 0) {
         output_flush(output);
         if (::close(output.fd) != 0 && errno != EINTR) note_failure(output, errno);
-        if (output.failed) --failed_open;
+        if (output.failed) --outputs.failed_open;
         output.fd = -1;
         note_open(&output, false);
     }
@@ -301,13 +306,15 @@ char* output_put_decimal(char* out, uint64_t value) {
 }
 
 void output_note_input(const struct stat& status, const std::string& what) {
-    if (input_count < MAX_INPUTS) inputs[input_count++] = {status.st_dev, status.st_ino, what};
+    if (outputs.input_count < MAX_INPUTS)
+        outputs.inputs[outputs.input_count++] = {status.st_dev, status.st_ino, what};
 }
 
 void output_note_input_name(const struct stat& folder, const std::string& name, OutputNameRule rule,
                             const std::string& what) {
-    if (input_name_count < MAX_INPUTS)
-        input_names[input_name_count++] = {folder.st_dev, folder.st_ino, name, rule, what};
+    if (outputs.input_name_count < MAX_INPUTS)
+        outputs.input_names[outputs.input_name_count++] = {folder.st_dev, folder.st_ino, name, rule,
+                                                           what};
 }
 
 bool output_is_open_at(const struct stat& status) {
