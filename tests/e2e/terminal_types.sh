@@ -4,7 +4,9 @@
 # bytes it sends use only what terminfo (tput) says that terminal has, the
 # menu stays readable, and q leaves the terminal as it was. A terminal that
 # cannot move the cursor gets the console stream and one line saying why;
-# the screen dump still holds the menu.
+# the screen dump still holds the menu. The runs are unpaced: what the view
+# sends does not depend on the pace of the port accesses (terminal_tmux.sh
+# looks at paced runs in a terminal).
 source "$(dirname "$0")/../lib.bash"
 source "$fixtures/terminal.bash"
 need tput
@@ -43,7 +45,7 @@ for row in "${cases[@]}"; do
     screen_file=$scratch/screen
     rm -f "$screen_file"
     # shellcheck disable=SC2086 # (the settings, word by word)
-    start_caltest 80 26 TERM="$terminal" $settings TREVIK_SCREEN="$screen_file"
+    start_caltest 80 26 TERM="$terminal" $settings TREVIK_PACE=0 TREVIK_SCREEN="$screen_file"
     if ! has cup 0 0; then
         # No cursor addressing: the console stream, and one line that says why.
         wait_for_text "caltest: no full-screen view: TERM '$terminal' cannot move the cursor" ||
