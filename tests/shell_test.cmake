@@ -3,7 +3,8 @@
 # registers the shell test NAME: bash tests/SCRIPT ARGS. BUILD names the one
 # host build it belongs to, so that the other does not list it as skipped;
 # ONLY_IF leaves it out where VALUE is false. Status 77 means skipped; the
-# time-out is 300 s unless given. Every test gets the build's programs
+# time-out is 300 s unless given. It takes TREVIK_TEST_SLOTS of ctest's job
+# slots (see waiting_tests). Every test gets the build's programs
 # (CALTEST, ADDRCHG, DOSPC when built), the preloaded fault libraries
 # (READ_FAULT, WRITE_FAULT) and SOURCE_DIR, plus its own ENVIRONMENT.
 # A listed script that does not exist fails the configure; so does a script
@@ -37,7 +38,18 @@ function(shell_test name script)
     "SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     ${test_ENVIRONMENT})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" LABELS "${test_LABELS}"
-    SKIP_RETURN_CODE 77 TIMEOUT ${test_TIMEOUT})
+    SKIP_RETURN_CODE 77 TIMEOUT ${test_TIMEOUT} PROCESSORS ${TREVIK_TEST_SLOTS})
+endfunction()
+
+# waiting_tests(NAME...): the tests of this folder that mostly wait, at a
+# tenth of a processor or less while they run: one job slot each, where
+# every other test takes TREVIK_TEST_SLOTS (CMakeLists.txt).
+function(waiting_tests)
+  foreach(name IN LISTS ARGN)
+    if(TEST ${name})
+      set_tests_properties(${name} PROPERTIES PROCESSORS 1)
+    endif()
+  endforeach()
 endfunction()
 
 # shell_tests_cover(FOLDER [HELPERS SCRIPT...]): every *.sh of tests/FOLDER

@@ -34,4 +34,5 @@ add_executable(real_fault_tests ${CMAKE_SOURCE_DIR}/tests/unit/real_fault_test.c
 target_include_directories(real_fault_tests PRIVATE
   ${REAL_DIR} ${CMAKE_SOURCE_DIR}/platform/host ${CMAKE_SOURCE_DIR}/board)
 target_link_libraries(real_fault_tests PRIVATE trevik_output GTest::gtest_main)
-gtest_discover_tests(real_fault_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+gtest_discover_tests(real_fault_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 120 PROCESSORS ${TREVIK_TEST_SLOTS})
