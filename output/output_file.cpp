@@ -264,6 +264,10 @@ bool output_any_failed() {
     return outputs.failed_open != 0;
 }
 
+const int& output_failed_count() {
+    return outputs.failed_open;
+}
+
 bool output_close(OutputFile& output, OutputReport* report) {
     if (report != nullptr) report->line[0] = '\0';
     if (output.fd >= 0) {

@@ -66,6 +66,9 @@ bool output_close(OutputFile& output, OutputReport* report);
 // safe point while this is not 0 (supplies off first); closing a failed
 // output takes it off the count.
 bool output_any_failed();
+// That count where the port layer looks at it before every simulated
+// access, without a call: it takes the reference once.
+const int& output_failed_count();
 
 // Room for a line of up to length bytes, formatted in place: the buffer's
 // free end (flushed first when too full); output_commit() takes the bytes

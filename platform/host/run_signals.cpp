@@ -102,6 +102,10 @@ int run_signal_pending() {
     return signals.pending;
 }
 
+const volatile std::sig_atomic_t& run_signal_pending_flag() {
+    return signals.pending;
+}
+
 int run_signal_take() {
     const int signal_number = signals.pending;
     signals.pending = 0;

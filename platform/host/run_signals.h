@@ -5,6 +5,8 @@
 // the end of the run (run_end.h) acts on what it notes, at a safe point.
 #pragma once
 
+#include <csignal>
+
 // The handlers of a run: every catchable signal from outside whose default
 // action ends or stops the process is noted and acted on at the next safe
 // point, unless it was ignored when the process started (nohup, a
@@ -23,6 +25,9 @@ void run_signal_note(int signal_number);
 // The number of the first signal from outside that arrived, 0 while none
 // is pending: the run ends with it.
 int run_signal_pending();
+// The same number where the port layer looks at it before every simulated
+// access, without a call: it takes the reference once.
+const volatile std::sig_atomic_t& run_signal_pending_flag();
 // The pending signal, cleared (0 when none).
 int run_signal_take();
 // Whether the signal is one that run_signals_install notes.
