@@ -42,6 +42,12 @@ harness_exit() {
     exit "$exit_status"
 }
 trap harness_exit EXIT
+# A test ended by a signal (an interrupted scripts/test) runs its exit hooks
+# too: the tmux servers, the processes it left in the background.
+for signal in INT TERM HUP; do
+    # shellcheck disable=SC2064 # (the status, fixed here)
+    trap "exit $((128 + $(kill -l "$signal")))" "$signal"
+done
 
 failures=0
 case_name=""
