@@ -44,9 +44,9 @@ harness_exit() {
 trap harness_exit EXIT
 # A test ended by a signal (an interrupted scripts/test) runs its exit hooks
 # too: the tmux servers, the processes it left in the background.
-for signal in INT TERM HUP; do
+for harness_signal in INT TERM HUP; do
     # shellcheck disable=SC2064 # (the status, fixed here)
-    trap "exit $((128 + $(kill -l "$signal")))" "$signal"
+    trap "exit $((128 + $(kill -l "$harness_signal")))" "$harness_signal"
 done
 
 failures=0
