@@ -219,8 +219,12 @@ void run_end_in_signal_handler(int status, const char* message) {
     ::_exit(status);
 }
 
+RunEndCauses run_end_causes() {
+    return {run_signal_pending_flag(), output_failed_count()};
+}
+
 bool run_safe_point_due() {
-    return run_signal_pending() != 0 || output_any_failed();
+    return run_end_due(run_end_causes());
 }
 
 void run_safe_point() {

@@ -15,6 +15,7 @@
 // meanwhile only decides the status if nothing came before it.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -72,6 +73,18 @@ void run_safe_point();
 // an output that could not be written (a caller that can skip its safe
 // points while there is nothing, dospc's emulated CPU, asks).
 bool run_safe_point_due();
+// The two causes the safe point acts on, for the simulated port layer,
+// which looks at them before every access without a call (a call per
+// access cost as much as the access itself): it takes them once.
+struct RunEndCauses {
+    const volatile std::sig_atomic_t& signal;  // run_signal_pending()
+    const int& failed_outputs;                 // output_any_failed()'s count
+};
+RunEndCauses run_end_causes();
+// run_safe_point_due(), looked at through the causes.
+inline bool run_end_due(const RunEndCauses& causes) {
+    return causes.signal != 0 || causes.failed_outputs != 0;
+}
 
 // How a fault of the process ends the run once the board is safe: by
 // default the signal's own action ends the process; a program may name a

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,7 +16,6 @@
 #include "pc_ports.h"
 #include "pc_services.h"
 #include "run_end.h"
-#include "run_signals.h"
 #include "run_writer.h"
 #include "sim.h"
 
@@ -93,19 +91,13 @@ bool close_outputs(RunEnding) {
     return trace_written && waveform_written;
 }
 
-// The two causes that end the run at an access, looked at here without a
-// call: asking for them through run_safe_point() at every access cost as
-// much as the simulated access itself.
-struct EndCauses {
-    const volatile std::sig_atomic_t& signal = run_signal_pending_flag();
-    const int& failed_outputs = output_failed_count();
-};
-const EndCauses causes;
+// What ends the run at an access, looked at here without a call.
+const RunEndCauses end_causes = run_end_causes();
 
 // A pending signal, or a trace or waveform that can no longer be written,
 // ends the run here.
 inline void before_access() {
-    if (causes.signal != 0 || causes.failed_outputs != 0) [[unlikely]]
+    if (run_end_due(end_causes)) [[unlikely]]
         run_safe_point();
     view_port_accesses(1);
     if (pacing.on && --pacing.countdown == 0) pace();
